@@ -1,0 +1,172 @@
+/*
+ * kitezip.h - the C interface of the Kitezip archive engine.
+ *
+ * Two shared libraries carry the engine, each exporting one entry:
+ *
+ *   libkzip.so    int kzip(const kz_zip_cmd *cmd);      the zip side
+ *   libkunzip.so  int kunzip(const kz_unzip_cmd *cmd);  the unzip side
+ *
+ * A host fills a command record (zeroed, cbSize first), calls the entry once per
+ * action and reads the result code. Everything the engine reports on the way comes
+ * through the four callbacks of the record.
+ *
+ * Thread rules
+ * - An entry may be called from any thread, and from several threads at once with
+ *   different records. One record is used by one call at a time.
+ * - Every callback runs on the thread that called the entry, inside that call, and
+ *   never after the entry has returned. The engine may use threads of its own, but
+ *   they never call back.
+ * - While a callback runs the engine holds no lock that another call or the host
+ *   needs, so a host may block in a callback (to pause the work) for as long as it
+ *   likes. A callback must not call the engine again.
+ *
+ * Buffers
+ * - The strings of a record are read only during the call; the engine keeps no
+ *   pointer to them afterwards.
+ * - The message callback gets two writable buffers owned by the engine:
+ *   text of KZ_MSG_TEXT_SIZE bytes and title of KZ_MSG_TITLE_SIZE bytes, both
+ *   zero-terminated. A host may rewrite them in place, zero included, within those
+ *   sizes. They are valid only until the callback returns.
+ *
+ * What a failure leaves behind
+ * - Delete writes the new archive to a temporary file beside the archive and renames
+ *   it over the original only once it is complete, flushed and checked. A delete that
+ *   fails or is cancelled leaves the original byte for byte as it was and no
+ *   temporary file. Deleting every entry leaves a valid empty archive.
+ * - Test never writes anything.
+ */
+#ifndef KITEZIP_H
+#define KITEZIP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes: one list, returned by kzip() and kunzip() ---------------- */
+enum kz_result {
+    KZ_OK = 0,               /* the action did all it was asked */
+    KZ_E_CANCELLED = 1,      /* a callback answered cancel; nothing was changed */
+    KZ_E_BAD_RECORD = 2,     /* null record or a cbSize the engine does not know */
+    KZ_E_BAD_ACTION = 3,     /* the action, or its flags, are not supported */
+    KZ_E_NO_ARCHIVE = 4,     /* the archive path is empty or names no file */
+    KZ_E_OPEN = 5,           /* the archive exists but cannot be opened or read */
+    KZ_E_NOT_ZIP = 6,        /* the file is not a zip archive */
+    KZ_E_DAMAGED = 7,        /* the archive's structure is inconsistent or truncated */
+    KZ_E_BAD_ENTRIES = 8,    /* test: one or more entries failed their check */
+    KZ_E_UNCHECKED = 9,      /* test: entries could not be checked (encrypted, method) */
+    KZ_E_NO_MATCH = 10,      /* delete: some items matched no entry; the rest went */
+    KZ_E_WRITE = 11,         /* delete: writing, flushing or renaming the new archive failed */
+    KZ_E_VERIFY = 12,        /* delete: the new archive did not pass its check */
+    KZ_E_MEMORY = 13,        /* out of memory */
+    KZ_E_INTERNAL = 14       /* an unexpected failure inside the engine */
+};
+
+/* ---- Actions -------------------------------------------------------------- */
+#define KZ_ZIP_ACTION_DELETE 2     /* delete lpszItemList from lpszZipFile */
+#define KZ_UNZIP_ACTION_EXTRACT 8  /* with KZ_TEST_FLAG: test lpszFileSpec of lpszZipFile */
+#define KZ_ACTION_MAX 9            /* actions above this do not exist */
+
+/* ---- Flags ------------------------------------------------------------------ */
+/* zip side, zipFormats */
+#define KZ_QUIET_FLAG 0x0001u            /* no message for an action that succeeds */
+/* zip side, options */
+#define KZ_GROW_EXISTING_FLAG 0x0001u    /* work on the existing archive in place */
+#define KZ_INCLUDE_SYS_HIDDEN_FLAG 0x0002u
+#define KZ_RECURSE_FLAG 0x0004u          /* also used on the unzip side */
+/* zip side, zipSubOptions */
+#define KZ_ZSO_MINORCANCEL 0x0001u       /* a cancel answer from a minor callback counts */
+#define KZ_ZSO_SKIPLOCKEDFILES 0x0002u
+/* unzip side, options (KZ_QUIET_FLAG and KZ_RECURSE_FLAG as on the zip side) */
+#define KZ_TEST_FLAG 0x0008u             /* action 8 tests instead of extracting */
+/* unzip side, unzipSubOptions */
+#define KZ_USO_MINORCANCEL 0x0001u       /* a cancel answer from a minor callback counts */
+
+/* ---- Messages --------------------------------------------------------------- */
+#define KZ_MSG_TEXT_SIZE 4096   /* bytes of the text buffer (lpsz1), zero included */
+#define KZ_MSG_TITLE_SIZE 256   /* bytes of the title buffer (lpsz2), zero included */
+
+/* MsgID: what kind of message. Every text starts with "Kitezip " so that a host
+ * may cut the engine's name and keep a clean sentence. */
+#define KZ_MSGID_ERROR 1
+#define KZ_MSGID_WARNING 2
+#define KZ_MSGID_INFO 3
+#define KZ_MSGID_QUESTION 13    /* a question to the host; p1 says which (KZ_ASK_*) */
+
+/* Questions (MsgID 13, p1). The host writes its answer into the text buffer and
+ * returns 1, or returns 0 to let the engine go on with its default. */
+#define KZ_ASK_HOST_NAME 142    /* the name of the host program */
+
+/* mbType: the box a host would show. */
+#define KZ_MB_OK 0x0000u
+#define KZ_MB_ICONERROR 0x0010u
+#define KZ_MB_ICONQUESTION 0x0020u
+#define KZ_MB_ICONWARNING 0x0030u
+#define KZ_MB_ICONINFORMATION 0x0040u
+
+/* ---- Callbacks -------------------------------------------------------------- */
+/* Status (major and minor). item: zero-terminated, or null. percent: 0..100.
+ * Return 0 to go on, non-zero (the components answer -1) to cancel.
+ * Major: item is the archive, percent the progress of the whole action in bytes.
+ * Minor: item is the current entry (unzip: behind the nine-character prefix
+ * "Testing: "), percent its progress, 0 at its start and 100 at its end, at least
+ * once per MiB of its data. */
+typedef int32_t (*kz_status_fn)(void *user, const char *item, int32_t percent);
+
+/* Message. text and title are the writable buffers described above. The return
+ * value is the host's answer (see KZ_MSGID_QUESTION); 0 for all other messages. */
+typedef int32_t (*kz_message_fn)(void *user, uint16_t msg_id, uint16_t mb_type, int32_t p1,
+                                 int32_t p2, char *text, char *title);
+
+/* Rename: offered a name the engine is about to write, in a buffer of
+ * KZ_MSG_TEXT_SIZE bytes. Return 0 to keep it. Actions 2 and 8 never call it. */
+typedef int32_t (*kz_rename_fn)(void *user, char *name);
+
+/* ---- Command records -------------------------------------------------------- */
+typedef struct kz_zip_cmd {
+    uint32_t cbSize;              /* sizeof(kz_zip_cmd) */
+    uint32_t action;              /* KZ_ZIP_ACTION_* */
+    uint32_t zipFormats;          /* KZ_QUIET_FLAG */
+    uint32_t zipSubOptions;       /* KZ_ZSO_* */
+    uint32_t options;             /* KZ_GROW_EXISTING_FLAG, ... */
+    int32_t compFactor;           /* 0..9; deleting never recompresses */
+    const char *lpszZipFile;      /* the archive; null reads as empty */
+    const char *lpszItemList;     /* items in double quotes, separated by blanks */
+    kz_status_fn majorCallback;
+    kz_status_fn minorCallback;
+    kz_message_fn messageCallback;
+    kz_rename_fn renameCallback;
+    void *user;                   /* handed to every callback */
+} kz_zip_cmd;
+
+typedef struct kz_unzip_cmd {
+    uint32_t cbSize;              /* sizeof(kz_unzip_cmd) */
+    uint32_t action;              /* KZ_UNZIP_ACTION_* */
+    uint32_t options;             /* KZ_QUIET_FLAG, KZ_TEST_FLAG, KZ_RECURSE_FLAG */
+    uint32_t unzipSubOptions;     /* KZ_USO_* */
+    int32_t indexOfItem;          /* 0: all entries that lpszFileSpec selects */
+    const char *lpszZipFile;      /* the archive; null reads as empty */
+    const char *lpszFileSpec;     /* entries to act on; "*.*" or null selects all */
+    const char *lpszDestination;  /* extraction only; unused by the test */
+    kz_status_fn majorCallback;
+    kz_status_fn minorCallback;
+    kz_message_fn messageCallback;
+    kz_rename_fn renameCallback;
+    void *user;
+} kz_unzip_cmd;
+
+/* ---- Entries ---------------------------------------------------------------- */
+#define KZ_ZIP_ENTRY "kzip"
+#define KZ_UNZIP_ENTRY "kunzip"
+typedef int (*kz_zip_entry_fn)(const kz_zip_cmd *cmd);
+typedef int (*kz_unzip_entry_fn)(const kz_unzip_cmd *cmd);
+
+int kzip(const kz_zip_cmd *cmd);
+int kunzip(const kz_unzip_cmd *cmd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KITEZIP_H */
