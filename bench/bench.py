@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""Measures the engine and the whole tools against the archivers a user might
+pick instead, side by side on one corpus, and prints a Markdown table.
+
+  bench/bench.py [--build build] [--corpus build/bench-corpus] [--runs 5]
+                 [--big-runs 3] [--out FILE] [--only REGEX] [--quick]
+
+Every time is the median of the runs, warm cache; peak memory is the largest
+resident size any run of the command reached. The ratio is to the best peer of
+the same work: for tests the fastest other archiver, for deletes the fastest
+durable one (its result flushed to disk), since the engine's delete always is.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
+from measure import GNU_TIME, Case, Failed, Flush, Program, fsync_path  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+TESTZIP = ("import sys, zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+           "    sys.exit(1 if z.testzip() is not None else 0)\n")
+
+OURS, PEER, REFERENCE = "ours", "peer", "reference"
+
+
+class Row:
+    def __init__(self, work, tool, role, case=None, note=None, durable=False):
+        self.work, self.tool, self.role = work, tool, role
+        self.case, self.note, self.durable = case, note, durable
+        self.median = self.peak = None
+        self.failed = False
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---- what is installed and built ---------------------------------------------
+
+class Setup:
+    def __init__(self, args, archives):
+        self.args = args
+        self.archives = archives
+        self.bin = os.path.join(os.path.abspath(args.build), "bin")
+        self.work_dir = os.path.join(args.corpus_dir, "work")
+        os.makedirs(self.work_dir, exist_ok=True)
+        self.names = {k: _names(a) for k, a in archives.items()}
+
+    def path(self, name):
+        return os.path.join(self.bin, name)
+
+    def engine_missing(self, library):
+        if not os.access(self.path("kzbench"), os.X_OK):
+            return "skipped: kzbench not built yet (%s)" % self.path("kzbench")
+        if not os.path.exists(self.path(library)):
+            return "skipped: engine not built yet (%s)" % self.path(library)
+        return None
+
+    def tool_missing(self, tool):
+        for name in ("qzip", tool):
+            if not os.access(self.path(name), os.X_OK):
+                return "skipped: not built yet (%s)" % self.path(name)
+        return self.engine_missing("libkzip.so" if tool == "qZipDelete" else "libkunzip.so")
+
+    def tool_env(self):
+        # With no display the tools run on Qt's offscreen platform anyway; saying so
+        # keeps a stray DISPLAY from a dead server out of the measure.
+        if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
+            return None
+        return {"QT_QPA_PLATFORM": "offscreen"}
+
+
+def _names(archive):
+    with zipfile.ZipFile(archive) as z:
+        return z.namelist()
+
+
+def _missing_program(name):
+    return None if shutil.which(name) else "skipped: %s not installed" % name
+
+
+# ---- test ----------------------------------------------------------------------
+
+def test_peers():
+    """(label, program needed, steps for a list of archives) of every peer."""
+    return [
+        ("unzip -tqq", "unzip", lambda arcs: [Program(["unzip", "-tqq", a]) for a in arcs]),
+        ("7z t", "7z", lambda arcs: [Program(["7z", "t", "-bd", a]) for a in arcs]),
+        ("7z t -mmt=1", "7z", lambda arcs: [Program(["7z", "t", "-bd", "-mmt=1", a]) for a in arcs]),
+        ("zip -T", "zip", lambda arcs: [Program(["zip", "-T", "-q", a]) for a in arcs]),
+        ("Python zipfile testzip", PYTHON,
+         lambda arcs: [Program([PYTHON, "-c", TESTZIP, a]) for a in arcs]),
+    ]
+
+
+def test_rows(setup, work, archives, peers):
+    rows = [_engine_test_row(setup, work, archives)]
+    for label, program, steps in peers:
+        note = _missing_program(program)
+        case = None if note else Case(lambda s=steps: s(archives))
+        rows.append(Row(work, label, PEER, case, note))
+    return rows
+
+
+def _engine_test_row(setup, work, archives):
+    note = setup.engine_missing("libkunzip.so")
+    case = None if note else Case(lambda: [Program([setup.path("kzbench"), "test", *archives])])
+    return Row(work, "engine (kzbench test)", OURS, case, note)
+
+
+def whole_tool_test_rows(setup, work, archives, best_peer):
+    note = setup.tool_missing("qZipTest")
+    qzip = Program([setup.path("qzip"), "test", *archives], setup.tool_env())
+    rows = [Row(work, "qzip test (whole tool)", OURS, None if note else Case(lambda: [qzip]), note)]
+    peers = [p for p in test_peers() if best_peer is None or p[0] == best_peer]
+    return rows + test_rows(setup, work, archives, peers)
+
+
+# ---- delete --------------------------------------------------------------------
+
+def spread_items(names, count=10):
+    """COUNT entries spread evenly over the archive, the first and last not among them."""
+    step = len(names) / count
+    return [names[int(step * i + step / 2)] for i in range(count)]
+
+
+class Copies:
+    """Fresh copies of an archive for one run each; the copy is not timed. For a
+    durable measure the copy is flushed first, so that only the result is."""
+
+    def __init__(self, setup, source, count, flush):
+        self.source, self.flush = source, flush
+        base = os.path.splitext(os.path.basename(source))[0]
+        self.paths = [os.path.join(setup.work_dir, "%s-%d.zip" % (base, i)) for i in range(count)]
+
+    def make(self):
+        for path in self.paths:
+            shutil.copyfile(self.source, path)
+            if self.flush:
+                fsync_path(path)
+
+    def remove(self):
+        for path in self.paths:
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def _delete_case(copies, steps_for, expected):
+    def check():
+        for path in copies.paths:
+            names = _names(path)
+            if names != expected:
+                raise Failed("wrong result: %d entries left in %s, %d expected"
+                             % (len(names), os.path.basename(path), len(expected)))
+    return Case(lambda: [s for p in copies.paths for s in steps_for(p)],
+                prepare=copies.make, check=check, cleanup=copies.remove)
+
+
+def delete_peers(items):
+    return [
+        ("zip -d", "zip", False, lambda p: [Program(["zip", "-q", "-d", p, *items])]),
+        ("zip -d + fsync", "zip", True, lambda p: [Program(["zip", "-q", "-d", p, *items]), Flush(p)]),
+        ("7z d", "7z", False, lambda p: [Program(["7z", "d", "-bd", p, *items])]),
+        ("7z d + fsync", "7z", True, lambda p: [Program(["7z", "d", "-bd", p, *items]), Flush(p)]),
+    ]
+
+
+def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False):
+    names = setup.names[os.path.splitext(os.path.basename(source))[0]]
+    gone = set(items)
+    expected = [n for n in names if n not in gone]
+    rows = []
+    if whole_tool:
+        note = setup.tool_missing("qZipDelete")
+        qzip = lambda p: [Program([setup.path("qzip"), "delete", p, *items], setup.tool_env())]
+        case = None if note else _delete_case(Copies(setup, source, count, True), qzip, expected)
+        rows.append(Row(work, "qzip delete (whole tool)", OURS, case, note, durable=True))
+    note = setup.engine_missing("libkzip.so")
+    engine = lambda p: [Program([setup.path("kzbench"), "delete", p, *items])]
+    case = None if note else _delete_case(Copies(setup, source, count, True), engine, expected)
+    rows.append(Row(work, "engine (kzbench delete)", OURS, case, note, durable=True))
+    for label, program, durable, steps in delete_peers(items):
+        if peer_filter and label not in peer_filter:
+            continue
+        note = _missing_program(program)
+        case = None if note else _delete_case(Copies(setup, source, count, durable), steps, expected)
+        rows.append(Row(work, label, PEER, case, note, durable))
+    if not whole_tool:
+        rows += _copy_rows(setup, work, source)
+    return rows
+
+
+def _copy_rows(setup, work, source):
+    """cp of the same archive: what just moving the bytes costs."""
+    target = os.path.join(setup.work_dir, "cp-target.zip")
+    remove = lambda: os.path.exists(target) and os.remove(target)
+    cp = lambda: [Program(["cp", source, target])]
+    return [Row(work, "cp", REFERENCE, Case(cp, prepare=remove, cleanup=remove)),
+            Row(work, "cp + fsync", REFERENCE,
+                Case(lambda: cp() + [Flush(target)], prepare=remove, cleanup=remove), durable=True)]
+
+
+# ---- the run ---------------------------------------------------------------------
+
+def copies_of(setup, source, count):
+    """Separate copies, so that testing several archives reads separate files."""
+    base = os.path.splitext(os.path.basename(source))[0]
+    paths = []
+    for i in range(1, count + 1):
+        path = os.path.join(setup.args.corpus_dir, "%s-copy%d.zip" % (base, i))
+        if not os.path.exists(path) or os.path.getsize(path) != os.path.getsize(source):
+            shutil.copyfile(source, path)
+        paths.append(path)
+    return paths
+
+
+def warm(paths):
+    for path in paths:
+        with open(path, "rb") as f:
+            while f.read(8 << 20):
+                pass
+
+
+def measure_rows(rows, runs, timeout):
+    for row in rows:
+        if row.case is None:
+            continue
+        try:
+            row.median, row.peak = row.case.measure(runs, timeout)
+            log("  %-28s %-26s %8.3f s %8.1f MiB" % (row.work, row.tool, row.median, row.peak))
+        except Failed as e:
+            row.failed, row.note = True, "FAILED: %s" % e
+            log("  %-28s %-26s %s" % (row.work, row.tool, row.note))
+
+
+def selected(args, work):
+    return args.only is None or re.search(args.only, work)
+
+
+def run_all(setup):
+    args, arcs = setup.args, setup.archives
+    all_rows = []
+
+    def do(work, rows_fn, paths, runs=None):
+        if not selected(args, work):
+            return []
+        warm(paths)
+        rows = rows_fn()
+        measure_rows(rows, runs or args.runs, args.timeout)
+        all_rows.extend(rows)
+        return rows
+
+    peers_on = {}
+    for name, runs in (("mixed", None), ("many", None), ("big", args.big_runs)):
+        rows = do("test " + name, lambda n=name: test_rows(setup, "test " + n, [arcs[n]], test_peers()),
+                  [arcs[name]], runs)
+        peers_on[name] = [r for r in rows if r.role == PEER]
+    # The whole tool on three archives is set against the best peer on one.
+    three = copies_of(setup, arcs["mixed"], 3) if selected(args, "test mixed ×3") else []
+    best = best_of(peers_on["mixed"])
+    do("test mixed ×3", lambda: whole_tool_test_rows(setup, "test mixed ×3", three,
+                                                     best.tool if best else None), three)
+
+    for name in ("mixed", "many"):
+        names = setup.names[name]
+        for what, items in (("10 spread", spread_items(names)), ("first", names[:1]),
+                            ("last", names[-1:])):
+            work = "delete %s from %s" % (what, name)
+            do(work, lambda w=work, i=items, n=name: delete_rows(setup, w, arcs[n], i), [arcs[name]])
+    for name in ("mixed", "many"):
+        work = "delete 10 spread from %s ×5" % name
+        items = spread_items(setup.names[name])
+        do(work, lambda w=work, i=items, n=name: delete_rows(
+            setup, w, arcs[n], i, count=5, peer_filter={"zip -d + fsync"}, whole_tool=True),
+           [arcs[name]])
+    return all_rows
+
+
+def best_of(rows):
+    timed = [r for r in rows if r.median is not None]
+    return min(timed, key=lambda r: r.median) if timed else None
+
+
+# ---- the table -------------------------------------------------------------------
+
+def ratio_base(rows):
+    """The best peer of each work: for deletes only durable peers count."""
+    by_work = {}
+    for row in rows:
+        by_work.setdefault(row.work, []).append(row)
+    bases = {}
+    for work, group in by_work.items():
+        peers = [r for r in group if r.role == PEER and (r.durable or not work.startswith("delete"))]
+        bases[work] = best_of(peers)
+    return bases
+
+
+def table(rows):
+    bases = ratio_base(rows)
+    lines = ["| work | tool | median s | peak MiB | × best peer |", "|---|---|---:|---:|---:|"]
+    for row in rows:
+        if row.median is None:
+            lines.append("| %s | %s | — | — | %s |" % (row.work, row.tool, row.note))
+            continue
+        base = bases.get(row.work)
+        if base is None or base.median <= 0:
+            ratio = "no peer"
+        elif base is row:
+            ratio = "1.00 (best peer)"
+        else:
+            ratio = "%.2f" % (row.median / base.median)
+        peak = "%.1f" % row.peak if row.peak > 0 else "—"
+        lines.append("| %s | %s | %.3f | %s | %s |" % (row.work, row.tool, row.median, peak, ratio))
+    return "\n".join(lines)
+
+
+def legend(setup, args):
+    arcs = setup.archives
+    parts = []
+    for name in ("mixed", "many", "big"):
+        with zipfile.ZipFile(arcs[name]) as z:
+            infos = z.infolist()
+        parts.append("%s: %d entries, %.1f MB of data in a %.1f MB archive"
+                     % (name, len(infos), sum(i.file_size for i in infos) / 1e6,
+                        os.path.getsize(arcs[name]) / 1e6))
+    return ("Corpus%s (%s). %d CPUs; medians of %d runs (%d for big), warm cache. "
+            "Deletes run on a fresh copy each time; the engine's delete always flushes its "
+            "result, so its ratio is to the fastest durable peer (result fsynced with its "
+            "directory). ×3 and ×5 rows run the work on three or five archives in one go."
+            % (" (quick)" if args.quick else "", "; ".join(parts), os.cpu_count(),
+               args.runs, args.big_runs))
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", default=os.path.join(ROOT, "build"),
+                   help="build directory whose bin/ holds kzbench, the engine and the tools")
+    p.add_argument("--corpus", dest="corpus_dir", default=None,
+                   help="where the corpus is made and reused (default BUILD/bench-corpus)")
+    p.add_argument("--runs", type=int, default=5, help="runs per measure (the median is shown)")
+    p.add_argument("--big-runs", type=int, default=3, help="runs for the 1 GiB entry")
+    p.add_argument("--out", help="also write the table to this file")
+    p.add_argument("--only", help="measure only the work whose name matches this regex")
+    p.add_argument("--timeout", type=float, default=600, help="seconds before a step is killed")
+    p.add_argument("--quick", action="store_true", help="a tiny corpus and one run each")
+    args = p.parse_args(argv)
+    if args.corpus_dir is None:
+        args.corpus_dir = os.path.join(args.build, "bench-corpus")
+    args.corpus_dir = os.path.abspath(args.corpus_dir)
+    if args.quick:
+        args.corpus_dir = os.path.join(args.corpus_dir, "quick")
+        args.runs = args.big_runs = 1
+    if args.runs < 1 or args.big_runs < 1:
+        p.error("--runs and --big-runs must be at least 1")
+    return args
+
+
+def main(argv):
+    args = parse_args(argv)
+    if shutil.which("zip") is None:
+        log("bench: Info-ZIP zip is needed to make the corpus")
+        return 2
+    if not os.access(GNU_TIME, os.X_OK):
+        log("bench: GNU time (%s, Debian package time) is needed for peak memory" % GNU_TIME)
+        return 2
+    start = time.time()
+    archives = corpus.ensure(args.corpus_dir, args.quick, log)
+    setup = Setup(args, archives)
+    rows = run_all(setup)
+    text = legend(setup, args) + "\n\n" + table(rows) + "\n"
+    print(text, end="")
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text)
+    log("bench: done in %.0f s" % (time.time() - start))
+    return 1 if any(r.failed for r in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,220 @@
+"""The benchmark's corpus: three archives made here, the same bytes on every machine.
+
+mixed  about 600 MB of compressible and random files in 3,000 entries
+many   50,000 entries of 1-8 KiB
+big    one entry of 1 GiB
+
+Every file comes from a seeded generator and carries one fixed time stamp. The
+archives are made by Info-ZIP zip (deflate, level 6, no extra attributes, no
+directory entries, names fed in sorted order), so their layout does not depend on
+the order in which the file system lists a directory. A finished corpus is
+recorded in a manifest and reused as long as its parameters are unchanged.
+"""
+
+import itertools
+import json
+import os
+import random
+import shutil
+import subprocess
+
+GENERATOR_VERSION = 1
+FIXED_MTIME = 1704110400  # 2024-01-01 12:00 UTC
+
+FULL = {
+    "mixed": {"files": 3000, "dirs": 30, "total": 600_000_000, "min": 1024, "max": 2 << 20},
+    "many": {"files": 50_000, "dirs": 100, "min": 1024, "max": 8192},
+    "big": {"size": 1 << 30},
+    "pool": {"size": 4 << 20},
+}
+QUICK = {
+    "mixed": {"files": 60, "dirs": 3, "total": 3_000_000, "min": 1024, "max": 256 << 10},
+    "many": {"files": 400, "dirs": 4, "min": 1024, "max": 8192},
+    "big": {"size": 4 << 20},
+    "pool": {"size": 512 << 10},
+}
+
+# Kinds of content, with their share of the files: made-up prose, a table of
+# numbers, incompressible bytes, and blocks of the two alternating.
+KINDS = [("txt", 35), ("csv", 20), ("bin", 30), ("dat", 15)]
+BIG_KINDS = [("txt", 45), ("csv", 25), ("bin", 15), ("dat", 15)]
+
+
+class Pools:
+    """Large blocks of compressible text that files are cut from, so that making
+    hundreds of megabytes does not cost a Python loop per word."""
+
+    def __init__(self, rng, size):
+        self.text = _prose(rng, size)
+        self.table = _table(rng, size)
+
+    def content(self, rng, kind, size):
+        if kind == "bin":
+            return rng.randbytes(size)
+        if kind == "dat":
+            return self._alternating(rng, size)
+        pool = self.text if kind == "txt" else self.table
+        return _slice(rng, pool, size)
+
+    def _alternating(self, rng, size):
+        parts, left = [], size
+        while left > 0:
+            n = min(left, 4096)
+            parts.append(rng.randbytes(n) if len(parts) % 2 else _slice(rng, self.text, n))
+            left -= n
+        return b"".join(parts)
+
+
+def _slice(rng, pool, size):
+    parts, left = [], size
+    while left > 0:
+        n = min(left, len(pool) // 2)
+        start = rng.randrange(len(pool) - n + 1)
+        parts.append(pool[start:start + n])
+        left -= n
+    return b"".join(parts)
+
+
+def _prose(rng, size):
+    syllables = ["ka", "lo", "mi", "ne", "tor", "an", "quil", "re", "sta", "ve", "du", "ip",
+                 "zo", "ber", "ch", "um", "ella", "is", "ot", "gar", "fen", "wy", "th", "ox"]
+    words = ["".join(rng.choices(syllables, k=rng.randint(1, 4))) for _ in range(4000)]
+    # A few words are common and most are rare, as in prose (Zipf's law).
+    cumulative = list(itertools.accumulate(1.0 / (rank + 1) for rank in range(len(words))))
+    drawn = rng.choices(words, cum_weights=cumulative, k=size // 5)
+    out, i = [], 0
+    while i < len(drawn):
+        n = rng.randint(6, 16)
+        out.append(" ".join(drawn[i:i + n]).capitalize() + ".\n")
+        i += n
+    return _repeat("".join(out).encode(), size)
+
+
+def _repeat(data, size):
+    return (data * (size // len(data) + 1))[:size]
+
+
+def _table(rng, size):
+    regions = ["north", "south", "east", "west"]
+    rows = size // 24
+    keys = rng.choices(range(100000), k=rows)
+    values = rng.choices(range(1000000), k=rows)
+    places = rng.choices(regions, k=rows)
+    out = ["%d,%d,%d.%03d,%s\n" % (row, keys[row], values[row] // 1000, values[row] % 1000, places[row])
+           for row in range(rows)]
+    return _repeat("".join(out).encode(), size)
+
+
+def _kind(rng, kinds):
+    return rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+
+
+def _mixed_sizes(rng, p):
+    """Log-uniform sizes between min and max, scaled to the wanted total."""
+    lo, hi = p["min"], p["max"]
+    raw = [int(lo * (hi / lo) ** rng.random()) for _ in range(p["files"])]
+    scale = p["total"] / sum(raw)
+    return [max(lo, int(s * scale)) for s in raw]
+
+
+def _write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (FIXED_MTIME, FIXED_MTIME))
+
+
+def _make_tree(src, rng, pools, p, sizes):
+    names = []
+    per_dir = -(-p["files"] // p["dirs"])
+    for i, size in enumerate(sizes):
+        kind = _kind(rng, KINDS)
+        name = "d%03d/f%05d.%s" % (i // per_dir, i, kind)
+        _write(os.path.join(src, name), pools.content(rng, kind, size))
+        names.append(name)
+    for d in {n.split("/")[0] for n in names}:
+        os.utime(os.path.join(src, d), (FIXED_MTIME, FIXED_MTIME))
+    return sorted(names)
+
+
+def _zip(src, names, archive):
+    if os.path.exists(archive):
+        os.remove(archive)
+    # -D: no directory entries, so that every entry is a file and an item names
+    # exactly one entry for every archiver; -X: no uid/gid extra fields.
+    subprocess.run(["zip", "-q", "-D", "-X", "-6", "-@", archive], cwd=src, check=True,
+                   input="\n".join(names).encode() + b"\n")
+
+
+def _make_mixed(dest, p, tmp, pools):
+    rng = random.Random(0x51A1)
+    names = _make_tree(tmp, rng, pools, p, _mixed_sizes(rng, p))
+    _zip(tmp, names, os.path.join(dest, "mixed.zip"))
+
+
+def _make_many(dest, p, tmp, pools):
+    rng = random.Random(0x3A41)
+    sizes = [rng.randint(p["min"], p["max"]) for _ in range(p["files"])]
+    names = _make_tree(tmp, rng, pools, p, sizes)
+    _zip(tmp, names, os.path.join(dest, "many.zip"))
+
+
+def _make_big(dest, p, tmp, pools):
+    rng = random.Random(0xB16)
+    os.makedirs(tmp)
+    path = os.path.join(tmp, "big.bin")
+    block = 1 << 20
+    with open(path, "wb") as f:
+        for left in range(p["size"], 0, -block):
+            f.write(pools.content(rng, _kind(rng, BIG_KINDS), min(block, left)))
+    os.utime(path, (FIXED_MTIME, FIXED_MTIME))
+    _zip(tmp, ["big.bin"], os.path.join(dest, "big.zip"))
+
+
+MAKERS = {"mixed": _make_mixed, "many": _make_many, "big": _make_big}
+
+
+def ensure(directory, quick, log):
+    """Returns {name: archive path}, making what is missing or out of date."""
+    params = QUICK if quick else FULL
+    os.makedirs(directory, exist_ok=True)
+    manifest_path = os.path.join(directory, "manifest.json")
+    manifest = _read_manifest(manifest_path)
+    archives, pools = {}, None
+    for name in MAKERS:
+        p = params[name]
+        archive = os.path.join(directory, name + ".zip")
+        key = {"version": GENERATOR_VERSION, "params": p, "pool": params["pool"]}
+        entry = manifest.get(name)
+        if not (entry and entry["key"] == key and _size(archive) == entry["size"]):
+            log("making the %s archive in %s" % (name, directory))
+            tmp = os.path.join(directory, "src-" + name)
+            shutil.rmtree(tmp, ignore_errors=True)
+            pools = pools or Pools(random.Random(0x9001), params["pool"]["size"])
+            MAKERS[name](directory, p, tmp, pools)
+            shutil.rmtree(tmp)
+            manifest[name] = {"key": key, "size": _size(archive)}
+            _write_manifest(manifest_path, manifest)
+        archives[name] = archive
+    return archives
+
+
+def _size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return -1
+
+
+def _read_manifest(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def _write_manifest(path, manifest):
+    with open(path + ".tmp", "w") as f:
+        json.dump(manifest, f, indent=1, sort_keys=True)
+    os.replace(path + ".tmp", path)
