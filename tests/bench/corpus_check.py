@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The benchmark's corpus: the same bytes each time it is made, reused while
+sound, remade when damaged, and what it claims to be when read back by Python's
+zipfile and Info-ZIP unzip.
+
+  corpus_check.py BENCH_DIR WORK_DIR
+"""
+
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+NAMES = ("mixed", "many", "big")
+
+
+def make(corpus, directory):
+    made = []
+    archives = corpus.ensure(directory, True, made.append)
+    return archives, made
+
+
+def check_determinism(corpus, work):
+    a, made_a = make(corpus, os.path.join(work, "a"))
+    b, _ = make(corpus, os.path.join(work, "b"))
+    failures = []
+    if len(made_a) != len(NAMES):
+        failures.append("a fresh corpus made %d archives, not %d" % (len(made_a), len(NAMES)))
+    for name in NAMES:
+        if not filecmp.cmp(a[name], b[name], shallow=False):
+            failures.append("%s differs between two makings" % name)
+    return failures, a, b
+
+
+def check_reuse(corpus, work, a, b):
+    failures = []
+    stamps = {n: os.stat(a[n]).st_mtime_ns for n in NAMES}
+    _, made = make(corpus, os.path.join(work, "a"))
+    if made or any(os.stat(a[n]).st_mtime_ns != stamps[n] for n in NAMES):
+        failures.append("a sound corpus was made again: %r" % made)
+    with open(a["many"], "r+b") as f:
+        f.truncate(1000)
+    _, made = make(corpus, os.path.join(work, "a"))
+    if len(made) != 1 or "many" not in made[0]:
+        failures.append("a damaged archive was not the only one remade: %r" % made)
+    if not filecmp.cmp(a["many"], b["many"], shallow=False):
+        failures.append("the remade archive differs from the first making")
+    return failures
+
+
+def check_contents(corpus, archives):
+    failures = []
+    p = corpus.QUICK
+    infos = {}
+    for name in NAMES:
+        if subprocess.run(["unzip", "-tqq", archives[name]]).returncode != 0:
+            failures.append("unzip finds %s unsound" % name)
+        with zipfile.ZipFile(archives[name]) as z:
+            infos[name] = z.infolist()
+    mixed, many, big = infos["mixed"], infos["many"], infos["big"]
+    expect = [
+        ("mixed entries", len(mixed) == p["mixed"]["files"]),
+        ("no directory entries", not any(i.is_dir() for i in mixed + many)),
+        ("mixed data near its total",
+         abs(sum(i.file_size for i in mixed) - p["mixed"]["total"]) < p["mixed"]["total"] * 0.05),
+        ("mixed has deflated and stored (random) entries",
+         {i.compress_type for i in mixed} == {zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED}),
+        ("mixed compresses partly",
+         0.3 < sum(i.compress_size for i in mixed) / sum(i.file_size for i in mixed) < 0.8),
+        ("many entries", len(many) == p["many"]["files"]),
+        ("many sizes within 1-8 KiB", all(1024 <= i.file_size <= 8192 for i in many)),
+        ("one big entry of the stated size", [i.file_size for i in big] == [p["big"]["size"]]),
+        ("one time stamp for all", len({i.date_time for i in mixed + many + big}) == 1),
+        ("names in sorted order", [i.filename for i in many] == sorted(i.filename for i in many)),
+        ("full corpus as stated", (corpus.FULL["mixed"]["files"], corpus.FULL["many"]["files"],
+                                   corpus.FULL["big"]["size"]) == (3000, 50_000, 1 << 30)),
+    ]
+    return failures + ["contents: %s" % what for what, ok in expect if not ok]
+
+
+def main(bench_dir, work):
+    sys.path.insert(0, bench_dir)
+    import corpus
+    shutil.rmtree(work, ignore_errors=True)
+    failures, a, b = check_determinism(corpus, work)
+    failures += check_contents(corpus, a)
+    failures += check_reuse(corpus, work, a, b)
+    for f in failures:
+        print("FAIL", f)
+    print("%d failures" % len(failures))
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Runs the benchmark with --quick and checks its table: every row there once,
+each measured or skipped for a reason that holds on this machine, none failed,
+and the ratios worked out against the right best peer.
+
+  smoke_check.py BENCH_PY BUILD_DIR WORK_DIR
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+TEST_PEERS = ["unzip -tqq", "7z t", "7z t -mmt=1", "zip -T", "Python zipfile testzip"]
+DELETE_PEERS = ["zip -d", "zip -d + fsync", "7z d", "7z d + fsync"]
+DURABLE_PEERS = ["zip -d + fsync", "7z d + fsync"]
+PROGRAM = {"unzip -tqq": "unzip", "7z t": "7z", "7z t -mmt=1": "7z", "zip -T": "zip",
+           "Python zipfile testzip": "python3", "zip -d": "zip", "zip -d + fsync": "zip",
+           "7z d": "7z", "7z d + fsync": "7z"}
+
+
+def expected_rows():
+    """(work, tools, peers that set the ratio); the ×3 row's peer is checked apart."""
+    rows = []
+    for name in ("mixed", "many", "big"):
+        rows.append(("test " + name, ["engine (kzbench test)"] + TEST_PEERS, TEST_PEERS))
+    rows.append(("test mixed ×3", ["qzip test (whole tool)", "engine (kzbench test)"], None))
+    for name in ("mixed", "many"):
+        for what in ("10 spread", "first", "last"):
+            rows.append(("delete %s from %s" % (what, name),
+                         ["engine (kzbench delete)"] + DELETE_PEERS + ["cp", "cp + fsync"],
+                         DURABLE_PEERS))
+    for name in ("mixed", "many"):
+        rows.append(("delete 10 spread from %s ×5" % name,
+                     ["qzip delete (whole tool)", "engine (kzbench delete)", "zip -d + fsync"],
+                     ["zip -d + fsync"]))
+    return rows
+
+
+def parse(text):
+    table = {}
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 5 or cells[0] in ("work", "---") or cells[0].startswith("---"):
+            continue
+        key = (cells[0], cells[1])
+        table.setdefault(key, []).append(cells[2:])
+    return table
+
+
+def allowed_skip(tool, note, build):
+    """Whether NOTE, a skipped row's text, is true here."""
+    bin_dir = os.path.join(build, "bin")
+    if tool.startswith("engine"):
+        lib = "libkunzip.so" if "test" in tool else "libkzip.so"
+        return "not built yet" in note and not os.path.exists(os.path.join(bin_dir, lib))
+    if tool.startswith("qzip"):
+        program = "qZipTest" if "test" in tool else "qZipDelete"
+        missing = [p for p in ("qzip", program) if not os.path.exists(os.path.join(bin_dir, p))]
+        return "not built yet" in note and bool(missing)
+    return "not installed" in note and shutil.which(PROGRAM[tool]) is None
+
+
+def check_row(work, tool, cells, build):
+    median, peak, ratio = cells
+    if median == "—":
+        if ratio.startswith("skipped") and allowed_skip(tool, ratio, build):
+            return []
+        return ["%s / %s: %s" % (work, tool, ratio)]
+    try:
+        if float(median) <= 0 or float(peak) <= 0:
+            return ["%s / %s: time %s, peak %s" % (work, tool, median, peak)]
+        float(ratio.split()[0])
+    except ValueError:
+        return ["%s / %s: cells %r do not read as numbers" % (work, tool, cells)]
+    return []
+
+
+def check_ratios(work, table, peers):
+    """The best peer is the fastest of PEERS, and every ratio is time / its time."""
+    first = {key: cells[0] for key, cells in table.items() if key[0] == work}
+    timed = {t: float(c[0]) for (_, t), c in first.items() if c[0] != "—"}
+    best = [t for (_, t), c in first.items() if "(best peer)" in c[2]]
+    candidates = [t for t in peers if t in timed]
+    if not candidates:
+        return [] if not best else ["%s: a best peer with no peer measured" % work]
+    fastest = min(timed[t] for t in candidates)
+    if len(best) != 1 or best[0] not in candidates or timed[best[0]] != fastest:
+        return ["%s: best peer %r, the fastest of %r takes %.3f s" % (work, best, candidates, fastest)]
+    failures = []
+    for tool, seconds in timed.items():
+        ratio = float(first[(work, tool)][2].split()[0])
+        # Times are shown to the millisecond and ratios to the hundredth.
+        slack = 0.005 + ratio * (0.0005 / max(seconds, 0.0005) + 0.0005 / fastest) + 1e-9
+        if abs(ratio - seconds / fastest) > slack:
+            failures.append("%s / %s: ratio %.2f, %.3f / %.3f expected" % (work, tool, ratio,
+                                                                            seconds, fastest))
+    return failures
+
+
+def check_table(table, build):
+    failures = []
+    wanted = set()
+    for work, tools, peers in expected_rows():
+        for tool in tools:
+            wanted.add((work, tool))
+            cells = table.get((work, tool))
+            if cells is None or len(cells) != 1:
+                failures.append("%s / %s: %d rows" % (work, tool, 0 if cells is None else len(cells)))
+                continue
+            failures += check_row(work, tool, cells[0], build)
+        if peers:
+            failures += check_ratios(work, table, peers)
+    # The whole tool on three archives runs against the best peer on one.
+    best_single = [t for (w, t), c in table.items() if w == "test mixed" and "(best peer)" in c[0][2]]
+    three = [t for (w, t) in table if w == "test mixed ×3" and t in TEST_PEERS]
+    if three != best_single:
+        failures.append("test mixed ×3 peers %r, expected the best of test mixed %r"
+                        % (three, best_single))
+    wanted.update(("test mixed ×3", t) for t in three)
+    failures += ["unexpected row %s / %s" % key for key in table if key not in wanted]
+    if three:
+        failures += check_ratios("test mixed ×3", table, three)
+    return failures
+
+
+def main(bench, build, work):
+    out = os.path.join(work, "table.md")
+    os.makedirs(work, exist_ok=True)
+    if os.path.exists(out):
+        os.remove(out)
+    p = subprocess.run([sys.executable, bench, "--quick", "--build", build, "--corpus", work,
+                        "--out", out], capture_output=True, text=True, timeout=110)
+    sys.stderr.write(p.stderr)
+    print(p.stdout)
+    failures = [] if p.returncode == 0 else ["the benchmark exited %d" % p.returncode]
+    written = open(out).read() if os.path.exists(out) else ""
+    if written != p.stdout:
+        failures.append("the --out file differs from the printed table")
+    table = parse(p.stdout)
+    if not table:
+        failures.append("no table printed")
+    failures += check_table(table, build)
+    for f in failures:
+        print("FAIL", f)
+    print("%d rows, %d failures" % (len(table), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
