@@ -1,0 +1,163 @@
+#include "tanimate.h"
+
+#include "taviclip.h"
+
+#include <QFile>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int DefaultIntervalMs = 100;
+// A clip asking for faster frames than this would only load the main thread.
+constexpr int MinIntervalMs = 10;
+constexpr int MaxIntervalMs = 10000;
+
+QByteArray ReadClipFile(const std::string &path)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (path.empty() || !file.open(QIODevice::ReadOnly))
+        throw EAnimateError();
+    // One byte more than allowed tells an oversized file from one of the largest size.
+    QByteArray bytes = file.read(qint64(TAviClip::MaxFileBytes) + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EAnimateError();
+    return bytes;
+}
+
+int IntervalMs(std::uint32_t microSecPerFrame)
+{
+    if (microSecPerFrame == 0)
+        return DefaultIntervalMs;
+    const std::uint32_t ms = (microSecPerFrame + 500) / 1000;
+    return std::clamp<int>(int(std::min<std::uint32_t>(ms, MaxIntervalMs)), MinIntervalMs, MaxIntervalMs);
+}
+
+// Makes every pixel of the key colour fully transparent.
+QImage Keyed(const QImage &frame, QRgb key)
+{
+    QImage keyed = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < keyed.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(keyed.scanLine(y));
+        for (int x = 0; x < keyed.width(); ++x) {
+            if ((line[x] & RGB_MASK) == (key & RGB_MASK))
+                line[x] = 0;
+        }
+    }
+    return keyed;
+}
+
+} // namespace
+
+TAnimate::TAnimate(QWidget *parent) : QWidget(parent)
+{
+    timer_.setInterval(DefaultIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &TAnimate::Advance);
+}
+
+void TAnimate::SetFileName(const std::string &path)
+{
+    commonAvi_ = aviNone;
+    OpenPath(path);
+    fileName_ = path;
+}
+
+void TAnimate::SetCommonAVI(TCommonAVI clip)
+{
+    fileName_.clear();
+    commonAvi_ = aviNone;
+    if (clip == aviNone) {
+        Close();
+        return;
+    }
+    OpenPath(":/qart/recycle.avi");
+    commonAvi_ = clip;
+}
+
+void TAnimate::OpenPath(const std::string &path)
+{
+    Close();
+    const QByteArray bytes = ReadClipFile(path);
+    try {
+        const TAviClip clip({reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())});
+        const QRgb key = clip.Frame(0).pixel(0, 0);
+        std::vector<QImage> frames;
+        frames.reserve(std::size_t(clip.FrameCount()));
+        for (int i = 0; i < clip.FrameCount(); ++i)
+            frames.push_back(Keyed(clip.Frame(i), key));
+        frames_ = std::move(frames);
+        timer_.setInterval(IntervalMs(clip.MicroSecPerFrame()));
+    } catch (const TAviClip::Error &) {
+        throw EAnimateError();
+    }
+    stopFrame_ = FrameCount();
+    current_ = 0;
+    UpdatePlayback();
+    update();
+}
+
+void TAnimate::Close()
+{
+    timer_.stop();
+    frames_.clear();
+    current_ = 0;
+    update();
+}
+
+void TAnimate::SetActive(bool active)
+{
+    active_ = active;
+    // Both a start and a stop begin from the first frame.
+    ShowFrame(0);
+    UpdatePlayback();
+}
+
+void TAnimate::SetStopFrame(int frame)
+{
+    stopFrame_ = std::max(frame, 1);
+}
+
+QSize TAnimate::FrameSize() const
+{
+    return IsOpen() ? frames_.front().size() : QSize();
+}
+
+void TAnimate::UpdatePlayback()
+{
+    if (active_ && IsOpen())
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+void TAnimate::Advance()
+{
+    const int last = std::min(stopFrame_, FrameCount()) - 1;
+    ShowFrame(current_ >= last ? 0 : current_ + 1);
+}
+
+void TAnimate::ShowFrame(int index)
+{
+    if (index == current_ || !IsOpen()) {
+        current_ = index;
+        return;
+    }
+    current_ = index;
+    update(FrameRect());
+    emit frameChanged(index + 1);
+}
+
+QRect TAnimate::FrameRect() const
+{
+    const QSize size = FrameSize();
+    return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+void TAnimate::paintEvent(QPaintEvent *)
+{
+    if (!IsOpen())
+        return;
+    QPainter painter(this);
+    painter.drawImage(FrameRect().topLeft(), frames_[std::size_t(current_)]);
+}

@@ -1,0 +1,26 @@
+#include "ttoolbarbutton97.h"
+
+TToolbarButton97::TToolbarButton97(QWidget *parent) : QToolButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}
+
+void TToolbarButton97::SetCaption(const std::string &caption)
+{
+    if (caption == caption_)
+        return;
+    caption_ = caption;
+    // Doubling each "&" shows it literally; Qt would otherwise make it a shortcut.
+    QString shown = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+    setText(shown);
+}
+
+void TToolbarButton97::SetGlyph(const QPixmap &glyph)
+{
+    glyph_ = glyph;
+    setIcon(QIcon(glyph));
+    setIconSize(glyph.isNull() ? QSize() : glyph.deviceIndependentSize().toSize());
+}
