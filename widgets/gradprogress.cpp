@@ -27,9 +27,9 @@ QRect LinePixels(int x1, int y1, int x2, int y2)
     return y2 > y1 ? QRect(QPoint(x1, y1), QPoint(x1, y2 - 1)) : QRect(QPoint(x1, y2 + 1), QPoint(x1, y1));
 }
 
-void DrawLine(QPainter &canvas, const QColor &color, int x1, int y1, int x2, int y2)
+void DrawLine(QPainter &canvas, const QRect &area, const QColor &color, int x1, int y1, int x2, int y2)
 {
-    const QRect pixels = LinePixels(x1, y1, x2, y2);
+    const QRect pixels = LinePixels(x1, y1, x2, y2) & area;
     if (!pixels.isEmpty())
         canvas.fillRect(pixels, color);
 }
@@ -193,13 +193,16 @@ void TGradProgress::DrawBevel(QPainter &canvas) const
     const QColor shadow = ColorToQColor(clBtnShadow), light = ColorToQColor(clBtnHighlight);
     const QColor &topLeft = FBevelStyle == bsRaised ? light : shadow;
     const QColor &bottomRight = FBevelStyle == bsRaised ? shadow : light;
+    // On a bar too small for its bevel the lines cross; the top row and the left column
+    // still stay the parent's.
+    const QRect area(QPoint(1, 1), QPoint(w - 1, h - 1));
     for (int k = 1; k <= b; ++k) {
-        DrawLine(canvas, topLeft, k, k, w - k, k);
-        DrawLine(canvas, topLeft, k, k, k, h - k);
+        DrawLine(canvas, area, topLeft, k, k, w - k, k);
+        DrawLine(canvas, area, topLeft, k, k, k, h - k);
     }
     for (int k = 1; k <= b; ++k) {
-        DrawLine(canvas, bottomRight, w - k, h - k, w - k, k - 1);
-        DrawLine(canvas, bottomRight, w - k, h - k, k - 1, h - k);
+        DrawLine(canvas, area, bottomRight, w - k, h - k, w - k, k - 1);
+        DrawLine(canvas, area, bottomRight, w - k, h - k, k - 1, h - k);
     }
 }
 
