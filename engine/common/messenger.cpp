@@ -1,0 +1,69 @@
+#include "messenger.h"
+
+#include "engineerror.h"
+#include "textfit.h"
+#include "wording.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kitezip {
+
+Messenger::Messenger(const HostCallbacks &callbacks) : callbacks_(callbacks) {}
+
+void Messenger::askHostName()
+{
+    if (!callbacks_.message)
+        return;
+    std::vector<char> text(KZ_MSG_TEXT_SIZE, '\0');
+    std::vector<char> title(KZ_MSG_TITLE_SIZE, '\0');
+    fitText(title_, title.data(), title.size());
+    const int32_t answer = callbacks_.message(callbacks_.user, KZ_MSGID_QUESTION, KZ_MB_ICONQUESTION,
+                                              KZ_ASK_HOST_NAME, 0, text.data(), title.data());
+    if (answer != 1)
+        return;
+    // The host may have filled the buffer to its last byte; never read past it.
+    text.back() = '\0';
+    const std::string_view name(text.data());
+    if (!name.empty())
+        title_ = std::string(utf8Prefix(name, KZ_MSG_TITLE_SIZE - 1));
+}
+
+void Messenger::report(kz_result code, std::string_view archive, std::string_view detail)
+{
+    const MessageKind kind = messageKind(code);
+    send(kind.msgId, kind.mbType, wordMessage(code, archive, detail));
+}
+
+void Messenger::send(uint16_t msgId, uint16_t mbType, std::string_view text)
+{
+    if (!callbacks_.message)
+        return;
+    std::vector<char> textBuffer(KZ_MSG_TEXT_SIZE, '\0');
+    std::vector<char> titleBuffer(KZ_MSG_TITLE_SIZE, '\0');
+    fitText(text, textBuffer.data(), textBuffer.size());
+    fitText(title_, titleBuffer.data(), titleBuffer.size());
+    // Messages are not questions: the answer means nothing.
+    callbacks_.message(callbacks_.user, msgId, mbType, 0, 0, textBuffer.data(), titleBuffer.data());
+}
+
+void Messenger::major(const std::string &archive, int64_t done, int64_t total)
+{
+    int32_t percent = 100;
+    if (total > 0)
+        percent = static_cast<int32_t>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+    lastMajor_ = std::max(lastMajor_, percent);
+    if (callbacks_.major && callbacks_.major(callbacks_.user, archive.c_str(), lastMajor_) != 0)
+        throw EngineError(KZ_E_CANCELLED, {});
+}
+
+void Messenger::minor(const std::string &item, int32_t percent)
+{
+    if (!callbacks_.minor)
+        return;
+    const int32_t answer = callbacks_.minor(callbacks_.user, item.c_str(), std::clamp(percent, 0, 100));
+    if (answer != 0 && callbacks_.minorCancels)
+        throw EngineError(KZ_E_CANCELLED, {});
+}
+
+} // namespace kitezip

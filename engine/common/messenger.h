@@ -1,0 +1,49 @@
+// messenger.h - everything the engine says to its host goes through here.
+#pragma once
+
+#include "kitezip.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kitezip {
+
+// The host's callbacks of one command record.
+struct HostCallbacks {
+    kz_status_fn major = nullptr;
+    kz_status_fn minor = nullptr;
+    kz_message_fn message = nullptr;
+    void *user = nullptr;
+    bool minorCancels = false; // a cancel answer from the minor callback counts
+};
+
+// Calls the host back on the calling thread, with buffers that are always
+// zero-terminated and never overrun. A cancel answer becomes an EngineError
+// with KZ_E_CANCELLED, so every caller unwinds and rolls back the same way.
+class Messenger {
+public:
+    explicit Messenger(const HostCallbacks &callbacks);
+
+    // Asks the host for its program's name, the title of every later message.
+    void askHostName();
+
+    // Sends the message for a result (error, warning, or info for KZ_OK).
+    void report(kz_result code, std::string_view archive, std::string_view detail);
+    // Sends a ready-made message text of the given kind.
+    void send(uint16_t msgId, uint16_t mbType, std::string_view text);
+
+    // Progress of the whole action; never goes back. Throws on cancel.
+    void major(const std::string &archive, int64_t done, int64_t total);
+    // Progress of the current entry, 0 at its start and 100 at its end. Throws on cancel.
+    void minor(const std::string &item, int32_t percent);
+
+    const std::string &title() const { return title_; }
+
+private:
+    HostCallbacks callbacks_;
+    std::string title_ = "Kitezip";
+    int32_t lastMajor_ = 0;
+};
+
+} // namespace kitezip

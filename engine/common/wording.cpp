@@ -1,0 +1,87 @@
+#include "wording.h"
+
+#include "engineerror.h"
+#include "textfit.h"
+
+#include <cstring>
+
+namespace kitezip {
+
+std::string systemReason(int err)
+{
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char *text = strerror_r(err, buffer, sizeof buffer);
+    return text ? std::string(text) : "error " + std::to_string(err);
+}
+
+MessageKind messageKind(kz_result code)
+{
+    switch (code) {
+    case KZ_OK:
+        return {KZ_MSGID_INFO, KZ_MB_ICONINFORMATION};
+    case KZ_E_UNCHECKED:
+    case KZ_E_NO_MATCH:
+        return {KZ_MSGID_WARNING, KZ_MB_ICONWARNING};
+    default:
+        return {KZ_MSGID_ERROR, KZ_MB_ICONERROR};
+    }
+}
+
+namespace {
+
+// The sentence for a code, before the detail is added.
+std::string headline(kz_result code, const std::string &a)
+{
+    switch (code) {
+    case KZ_OK: return "the action on " + a + " succeeded";
+    case KZ_E_CANCELLED: return "the action on " + a + " was cancelled";
+    case KZ_E_BAD_RECORD: return "the command record is not one this engine knows";
+    case KZ_E_BAD_ACTION: return "this action is not supported";
+    case KZ_E_NO_ARCHIVE: return a.empty() ? "no archive was named" : "the archive " + a + " does not exist";
+    case KZ_E_OPEN: return "the archive " + a + " cannot be opened";
+    case KZ_E_NOT_ZIP: return a + " is not a zip archive";
+    case KZ_E_DAMAGED: return "the archive " + a + " is damaged";
+    case KZ_E_BAD_ENTRIES: return "the archive " + a + " has damaged entries";
+    case KZ_E_UNCHECKED: return "some entries of " + a + " could not be checked";
+    case KZ_E_NO_MATCH: return "no entry of " + a + " matches";
+    case KZ_E_WRITE: return "the archive " + a + " could not be rewritten";
+    case KZ_E_VERIFY: return "the rewritten archive " + a + " did not pass its check";
+    case KZ_E_MEMORY: return "there was not enough memory to work on " + a;
+    case KZ_E_INTERNAL: return "an internal failure stopped the work on " + a;
+    }
+    return "an unknown failure stopped the work on " + a;
+}
+
+} // namespace
+
+std::string wordMessage(kz_result code, std::string_view archive, std::string_view detail)
+{
+    const MessageKind kind = messageKind(code);
+    std::string text = kind.msgId == KZ_MSGID_WARNING ? "Kitezip warning: "
+                     : kind.msgId == KZ_MSGID_INFO    ? "Kitezip info: "
+                                                      : "Kitezip error: ";
+    text += headline(code, archive.empty() ? std::string() : quoted(archive));
+    if (!detail.empty()) {
+        // A detail that is a list starts on its own line; a phrase follows a colon.
+        text += detail.front() == '\n' ? ":" : ": ";
+        text += detail;
+    }
+    if (text.back() != '.' && text.back() != '\n')
+        text += '.';
+    return text;
+}
+
+std::string wordInfo(std::string_view sentence)
+{
+    std::string text = "Kitezip info: ";
+    text += sentence;
+    return text;
+}
+
+std::string quoted(std::string_view name, size_t maxBytes)
+{
+    return "\"" + shortenMiddle(name, maxBytes) + "\"";
+}
+
+} // namespace kitezip

@@ -1,0 +1,115 @@
+#include "tkitezip.h"
+
+#include "messagebox.h"
+#include "tthread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#ifndef KZ_INSTALL_LIBDIR
+#define KZ_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+
+namespace {
+
+std::string ProgramDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+[[noreturn]] void BindingFailed(const char *text)
+{
+    ShowMessageBox("Warning", text, TMsgIcon::Warning);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+TMsgIcon IconOf(uint16_t mbType)
+{
+    switch (mbType & 0xF0u) {
+    case KZ_MB_ICONERROR: return TMsgIcon::Error;
+    case KZ_MB_ICONWARNING: return TMsgIcon::Warning;
+    case KZ_MB_ICONINFORMATION: return TMsgIcon::Information;
+    default: return TMsgIcon::None;
+    }
+}
+
+} // namespace
+
+std::string EngineLibraryPath(const char *library, bool installed)
+{
+    const std::string dir = installed ? std::string(KZ_INSTALL_LIBDIR) : ProgramDirectory();
+    return dir.empty() ? std::string() : dir + "/" + library;
+}
+
+TKitezip::TKitezip(const Binding &binding)
+{
+    for (bool installed : {false, true}) {
+        const std::string path = EngineLibraryPath(binding.library, installed);
+        if (path.empty() || path[0] != '/')
+            continue;
+        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library)
+            break;
+    }
+    if (!library)
+        BindingFailed(binding.noLibrary);
+    entry = dlsym(library, binding.entry);
+    if (!entry)
+        BindingFailed(binding.noEntry);
+}
+
+TKitezip::~TKitezip()
+{
+    if (library)
+        dlclose(library);
+}
+
+int32_t TKitezip::RaiseStatus(const TStatusCallback &event, const char *item, int32_t percent)
+{
+    TThread::HoldPoint();
+    if (!event)
+        return 0;
+    bool doCancel = false;
+    event(item, percent, doCancel);
+    return doCancel ? -1 : 0;
+}
+
+int32_t TKitezip::MajorTrampoline(void *user, const char *item, int32_t percent)
+{
+    return RaiseStatus(static_cast<TKitezip *>(user)->OnMajorCallback, item, percent);
+}
+
+int32_t TKitezip::MinorTrampoline(void *user, const char *item, int32_t percent)
+{
+    return RaiseStatus(static_cast<TKitezip *>(user)->OnMinorCallback, item, percent);
+}
+
+int32_t TKitezip::MessageTrampoline(void *user, uint16_t msgId, uint16_t mbType, int32_t p1, int32_t p2,
+                                    char *text, char *title)
+{
+    TThread::HoldPoint();
+    auto *self = static_cast<TKitezip *>(user);
+    int32_t result = 0;
+    if (self->OnMessageCallback)
+        self->OnMessageCallback(msgId, mbType, p1, p2, text, title, result);
+    if (msgId != KZ_MSGID_QUESTION && text && title)
+        ShowMessageBox(title, text, IconOf(mbType));
+    return result;
+}
+
+int32_t TKitezip::RenameTrampoline(void *user, char *name)
+{
+    auto *self = static_cast<TKitezip *>(user);
+    int32_t result = 0;
+    if (self->OnRenameCallback)
+        self->OnRenameCallback(name, result);
+    return result;
+}

@@ -1,0 +1,31 @@
+// TLPStr: a string setting of the engine components.
+//
+// SetText stores a copy of the caller's text; GetText copies it back. An unset text
+// reads as the empty text. Assigning to the setting directly is refused with an
+// information box, as the components have always done.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+class TLPStr {
+public:
+    void SetText(const char *text);
+    void SetText(const std::string &text) { value = text; }
+
+    // Copies the text with its terminating zero into buffer, which holds size bytes,
+    // and never writes beyond it: a longer text is cut. Returns buffer.
+    char *GetText(char *buffer, std::size_t size) const;
+    // A new copy, for a caller that has no buffer.
+    std::string GetText() const { return value.value_or(std::string()); }
+
+    bool IsSet() const { return value.has_value(); }
+    // The pointer the engine's command record carries: null when unset.
+    const char *Data() const { return value ? value->c_str() : nullptr; }
+
+    TLPStr &operator=(const char *text);
+
+private:
+    std::optional<std::string> value;
+};

@@ -1,0 +1,44 @@
+// archivetester.h - unzip action 8 with the test flag: reads every selected entry.
+#pragma once
+
+#include "archivefile.h"
+#include "centraldirectory.h"
+#include "entrychecker.h"
+#include "kitezip.h"
+#include "messenger.h"
+
+#include <string>
+#include <vector>
+
+namespace kitezip {
+
+// Tests one archive read-only: its structure (end records, central directory,
+// local headers, overlaps), then every entry that the file spec selects,
+// streamed to its end. Problems come back in one message per archive.
+class ArchiveTester {
+public:
+    ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet);
+    kz_result run();
+
+private:
+    struct Found {
+        size_t index;
+        EntryProblem problem;
+    };
+
+    bool selected(const std::string &name) const;
+    void checkEntries(zip_t *za, const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
+    kz_result finish(size_t tested);
+
+    Messenger &messenger_;
+    std::string archive_;
+    std::string fileSpec_;
+    bool quiet_;
+    ArchiveFile file_;
+    CentralDirectory dir_;
+    std::vector<Found> found_;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+};
+
+} // namespace kitezip

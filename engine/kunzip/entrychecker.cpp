@@ -1,0 +1,71 @@
+#include "entrychecker.h"
+
+#include <memory>
+
+namespace kitezip {
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+struct FileCloser {
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+// The reason for a libzip error met while opening or reading an entry.
+EntryProblem problemFor(const zip_error_t *error)
+{
+    const int code = zip_error_code_zip(error);
+    switch (code) {
+    case ZIP_ER_CRC:
+        return {"bad CRC", false};
+    case ZIP_ER_INCONS:
+        return {"inconsistent headers", false};
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return {"damaged compressed data", false};
+    case ZIP_ER_READ:
+    case ZIP_ER_EOF:
+        return {"truncated", false};
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+        return {"encrypted, and so not checked", true};
+    case ZIP_ER_COMPNOTSUPP:
+        return {"unsupported compression method, and so not checked", true};
+    default:
+        return {zip_error_strerror(const_cast<zip_error_t *>(error)), false};
+    }
+}
+
+} // namespace
+
+EntryChecker::EntryChecker() : buffer_(kChunk) {}
+
+std::optional<EntryProblem> EntryChecker::check(zip_t *archive, zip_uint64_t index, uint64_t declaredSize,
+                                                const Progress &progress)
+{
+    ZipFile file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        return problemFor(zip_get_error(archive));
+    uint64_t read = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer_.data(), buffer_.size());
+        if (got < 0)
+            return problemFor(zip_file_get_error(file.get()));
+        if (got == 0)
+            break;
+        read += static_cast<uint64_t>(got);
+        // Data beyond the declared size is wrong whatever follows; stopping here
+        // also bounds the work a hostile entry can cause.
+        if (read > declaredSize)
+            return EntryProblem{"more data than its headers declare", false};
+        progress(read);
+    }
+    if (read != declaredSize)
+        return EntryProblem{"truncated: less data than its headers declare", false};
+    return std::nullopt;
+}
+
+} // namespace kitezip

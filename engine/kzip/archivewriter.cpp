@@ -1,0 +1,263 @@
+#include "archivewriter.h"
+
+#include "engineerror.h"
+#include "tempregistry.h"
+#include "textfit.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kitezip {
+
+namespace {
+
+constexpr size_t kCopyChunk = size_t{1} << 20;
+
+// ".<archive name>.kztmp-XXXXXX", kept within the longest name a directory takes.
+std::string temporaryName(const std::string &baseName)
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Only uniqueness matters here; O_EXCL and the retries take care of clashes.
+        const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string suffix = ".kztmp-";
+    for (unsigned char c : random)
+        suffix += alphabet[c % (sizeof alphabet - 1)];
+    return "." + std::string(utf8Prefix(baseName, 255 - 1 - suffix.size())) + suffix;
+}
+
+} // namespace
+
+ArchiveWriter::ArchiveWriter(const std::string &dirPath, const std::string &baseName,
+                             const struct stat &original, const FaultPlan &faults)
+    : dirPath_(dirPath), baseName_(baseName), faults_(faults)
+{
+    dir_ = UniqueFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_)
+        fail("opening its directory", errno);
+    useCopyRange_ = !faults_.has("no-copy-range");
+    makeTemporary(original);
+}
+
+ArchiveWriter::~ArchiveWriter()
+{
+    if (committed_ || tempName_.empty())
+        return;
+    try {
+        TempRegistry::locked([this] {
+            ::unlinkat(dir_.get(), tempName_.c_str(), 0);
+            TempRegistry::remove(dir_.get(), tempName_);
+        });
+    } catch (...) {
+        // A destructor must not throw; the exit handler still knows the file.
+    }
+}
+
+void ArchiveWriter::makeTemporary(const struct stat &original)
+{
+    if (faults_.has("no-tmpfile") || !tryUnnamed())
+        makeNamed();
+    if (::fchmod(file_.get(), original.st_mode & 07777) != 0)
+        fail("giving the new archive the original's permissions", errno);
+}
+
+bool ArchiveWriter::tryUnnamed()
+{
+    // An unnamed file vanishes by itself when the process dies at any point.
+    file_ = UniqueFd(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return static_cast<bool>(file_);
+}
+
+void ArchiveWriter::makeNamed()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName(baseName_);
+        int err = 0;
+        const bool open = TempRegistry::locked([&] {
+            file_ = UniqueFd(::openat(dir_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!file_) {
+                err = errno;
+                return;
+            }
+            try {
+                TempRegistry::add(dir_.get(), name);
+            } catch (...) {
+                ::unlinkat(dir_.get(), name.c_str(), 0);
+                throw;
+            }
+            tempName_ = name;
+        });
+        if (!open)
+            throw EngineError(KZ_E_CANCELLED, {});
+        if (file_)
+            return;
+        if (err != EEXIST)
+            fail("creating a temporary file in its directory", err);
+    }
+    fail("creating a temporary file in its directory", EEXIST);
+}
+
+void ArchiveWriter::write(const void *data, size_t len)
+{
+    writeAt(static_cast<const uint8_t *>(data), len);
+}
+
+void ArchiveWriter::writeAt(const uint8_t *data, size_t len)
+{
+    while (len > 0) {
+        const int fault = faults_.writeFault(size_ + len);
+        ssize_t n;
+        if (fault > 0) {
+            errno = fault;
+            n = -1;
+        } else if (fault < 0) {
+            const size_t keep = faults_.shortWriteKeeps(size_, len);
+            n = keep ? ::pwrite(file_.get(), data, keep, static_cast<off_t>(size_)) : 0;
+        } else {
+            n = ::pwrite(file_.get(), data, len, static_cast<off_t>(size_));
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("writing the new archive", errno);
+        if (n == 0)
+            fail("writing the new archive", ENOSPC);
+        data += n;
+        len -= static_cast<size_t>(n);
+        size_ += static_cast<uint64_t>(n);
+    }
+}
+
+void ArchiveWriter::copyFrom(int source, uint64_t sourceOffset, uint64_t len)
+{
+    while (len > 0 && useCopyRange_) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(len, kCopyChunk));
+        const int fault = faults_.writeFault(size_ + chunk);
+        if (fault != 0) {
+            // A copy that fails like a write: the read-and-write path shows it.
+            copyByReading(source, sourceOffset, len);
+            return;
+        }
+        off_t in = static_cast<off_t>(sourceOffset);
+        off_t out = static_cast<off_t>(size_);
+        const ssize_t n = ::copy_file_range(source, &in, file_.get(), &out, chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EBADF || errno == EPERM)) {
+            // This file system pair cannot copy in the kernel: read and write instead.
+            useCopyRange_ = false;
+            break;
+        }
+        if (n < 0)
+            fail("copying entries into the new archive", errno);
+        if (n == 0)
+            fail("copying entries into the new archive", EIO);
+        sourceOffset += static_cast<uint64_t>(n);
+        len -= static_cast<uint64_t>(n);
+        size_ += static_cast<uint64_t>(n);
+    }
+    copyByReading(source, sourceOffset, len);
+}
+
+void ArchiveWriter::copyByReading(int source, uint64_t sourceOffset, uint64_t len)
+{
+    if (len == 0)
+        return;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(len, kCopyChunk)));
+    while (len > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(len, buffer.size()));
+        const ssize_t got = preadFull(source, buffer.data(), chunk, sourceOffset);
+        if (got < 0)
+            throw EngineError(KZ_E_OPEN, "reading it failed: " + systemReason(errno));
+        if (static_cast<size_t>(got) != chunk)
+            throw EngineError(KZ_E_DAMAGED, "it became shorter while it was read");
+        writeAt(buffer.data(), chunk);
+        sourceOffset += chunk;
+        len -= chunk;
+    }
+}
+
+void ArchiveWriter::flush()
+{
+    if (faults_.has("fsync"))
+        fail("flushing the new archive to disk", EIO);
+    if (::fsync(file_.get()) != 0)
+        fail("flushing the new archive to disk", errno);
+}
+
+int ArchiveWriter::readDescriptor() const
+{
+    const int fd = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        fail("reading the new archive back", errno);
+    return fd;
+}
+
+void ArchiveWriter::linkUnnamed()
+{
+    const std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName(baseName_);
+        if (faults_.has("link"))
+            fail("giving the new archive a name", EIO);
+        int result = ::linkat(file_.get(), "", dir_.get(), name.c_str(), AT_EMPTY_PATH);
+        if (result != 0 && errno != EEXIST)
+            // AT_EMPTY_PATH needs a privilege most users lack; /proc does the same.
+            result = ::linkat(AT_FDCWD, procPath.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == EEXIST)
+            continue;
+        if (result != 0)
+            fail("giving the new archive a name", errno);
+        try {
+            TempRegistry::add(dir_.get(), name);
+        } catch (...) {
+            ::unlinkat(dir_.get(), name.c_str(), 0);
+            throw;
+        }
+        tempName_ = name;
+        return;
+    }
+    fail("giving the new archive a name", EEXIST);
+}
+
+bool ArchiveWriter::commit()
+{
+    const bool done = TempRegistry::locked([this] {
+        if (tempName_.empty())
+            linkUnnamed();
+        const int closeErr = faults_.has("close") ? EIO : file_.close();
+        if (closeErr != 0)
+            fail("closing the new archive", closeErr);
+        if (faults_.has("rename"))
+            fail("putting the new archive in place of the original", EIO);
+        if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), baseName_.c_str()) != 0)
+            fail("putting the new archive in place of the original", errno);
+        TempRegistry::remove(dir_.get(), tempName_);
+        tempName_.clear();
+        committed_ = true;
+    });
+    if (!done)
+        return false;
+    const int err = faults_.has("dir-fsync") ? EIO : (::fsync(dir_.get()) == 0 ? 0 : errno);
+    if (err != 0)
+        throw EngineError(KZ_E_WRITE, "the new archive is in place, but flushing its directory to disk failed: " +
+                                          systemReason(err));
+    return true;
+}
+
+void ArchiveWriter::fail(const std::string &what, int err) const
+{
+    throw EngineError(KZ_E_WRITE, what + " failed (" + systemReason(err) + "); the original is unchanged");
+}
+
+} // namespace kitezip

@@ -1,0 +1,61 @@
+// archivewriter.h - the new archive: a temporary file beside the original until
+// commit() puts it in the original's place.
+#pragma once
+
+#include "faultplan.h"
+#include "uniquefd.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+
+namespace kitezip {
+
+class ArchiveWriter {
+public:
+    // dirPath/baseName is the archive (symbolic links already resolved);
+    // original describes it. The temporary file gets the original's permission
+    // bits. Throws KZ_E_WRITE when no temporary file can be made.
+    ArchiveWriter(const std::string &dirPath, const std::string &baseName, const struct stat &original,
+                  const FaultPlan &faults);
+    ArchiveWriter(const ArchiveWriter &) = delete;
+    ArchiveWriter &operator=(const ArchiveWriter &) = delete;
+    // Rolls back unless committed: the temporary file is removed.
+    ~ArchiveWriter();
+
+    // Appends bytes. Throws KZ_E_WRITE.
+    void write(const void *data, size_t len);
+    // Appends len bytes of source from sourceOffset, in the kernel where it can.
+    void copyFrom(int source, uint64_t sourceOffset, uint64_t len);
+    uint64_t size() const { return size_; }
+
+    // Flushes the new archive to disk. Throws KZ_E_WRITE.
+    void flush();
+    // A new descriptor reading the new archive (for its check); the caller owns it.
+    int readDescriptor() const;
+    // Puts the new archive in the original's place: link (unnamed file), close,
+    // rename, flush of the directory. Nothing here calls the host back. Returns
+    // false when the process is ending, with nothing done.
+    bool commit();
+
+private:
+    void makeTemporary(const struct stat &original);
+    bool tryUnnamed();
+    void makeNamed();
+    void copyByReading(int source, uint64_t sourceOffset, uint64_t len);
+    void writeAt(const uint8_t *data, size_t len);
+    void linkUnnamed();
+    [[noreturn]] void fail(const std::string &what, int err) const;
+
+    std::string dirPath_;
+    std::string baseName_;
+    FaultPlan faults_;
+    UniqueFd dir_;
+    UniqueFd file_;
+    std::string tempName_; // empty while the file has no name
+    uint64_t size_ = 0;
+    bool useCopyRange_ = true;
+    bool committed_ = false;
+};
+
+} // namespace kitezip

@@ -1,0 +1,276 @@
+#include "deleter.h"
+
+#include "archivewriter.h"
+#include "bytes.h"
+#include "engineerror.h"
+#include "itemlist.h"
+#include "wording.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <zip.h>
+
+namespace kitezip {
+
+namespace {
+
+constexpr uint64_t kChunk = uint64_t{1} << 20; // progress at least once per MiB
+
+struct ZipCloser {
+    void operator()(zip_t *za) const { zip_discard(za); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+// The archive's real location, so that a symbolic link is followed, not replaced.
+std::string resolve(const std::string &path)
+{
+    std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
+    if (!real)
+        throw EngineError(KZ_E_OPEN, systemReason(errno));
+    return real.get();
+}
+
+std::string listOf(const std::vector<std::string> &items)
+{
+    std::string text;
+    const size_t shown = std::min<size_t>(items.size(), 10);
+    for (size_t i = 0; i < shown; ++i)
+        text += (i ? ", " : "") + quoted(items[i], 200);
+    if (items.size() > shown)
+        text += ", and " + std::to_string(items.size() - shown) + " more";
+    return text;
+}
+
+} // namespace
+
+Deleter::Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet, FaultPlan faults)
+    : messenger_(messenger), archive_(std::move(archive)), itemList_(std::move(itemList)), quiet_(quiet),
+      faults_(std::move(faults))
+{
+}
+
+kz_result Deleter::run()
+{
+    messenger_.major(archive_, 0, 1);
+    const std::vector<std::string> items = parseItemList(itemList_);
+    file_ = openArchive(archive_);
+    realPath_ = resolve(archive_);
+    dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
+    const Selection selection = selectEntries(items, dir_.entries);
+    if (selection.removed == 0)
+        return finish(0, items.empty() ? std::vector<std::string>{} : selection.unmatched);
+
+    const std::vector<EntryExtent> extents = readExtents();
+    dir_.checkOverlaps(extents);
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < extents.size(); ++i) {
+        if (!selection.remove[i]) {
+            pieces.push_back({i, extents[i].begin, extents[i].end});
+            total_ += extents[i].end - extents[i].begin;
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.begin < b.begin; });
+    // The central directory is rewritten too; count it so the bar ends at 100 with the work.
+    total_ += dir_.bytes.size() + 1;
+
+    const size_t slash = realPath_.rfind('/');
+    const std::string dirPath = slash == 0 ? "/" : realPath_.substr(0, slash);
+    ArchiveWriter writer(dirPath, realPath_.substr(slash + 1), file_.status, faults_);
+    std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
+    copyPieces(writer, pieces, newOffsets);
+
+    const uint64_t cdOffset = writer.size();
+    const std::vector<uint8_t> centralDir = newCentralDirectory(selection.remove, newOffsets);
+    writer.write(centralDir.data(), centralDir.size());
+    const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
+    writer.write(end.data(), end.size());
+    writer.flush();
+    verify(writer, selection.remove);
+    checkUnchanged();
+    // The last callback before the commit: once it begins, it runs to its end.
+    messenger_.major(archive_, total_ - 1, total_);
+    if (!writer.commit())
+        throw EngineError(KZ_E_CANCELLED, {});
+    messenger_.major(archive_, total_, total_);
+    return finish(selection.removed, selection.unmatched);
+}
+
+std::vector<EntryExtent> Deleter::readExtents() const
+{
+    std::vector<EntryExtent> extents;
+    extents.reserve(dir_.entries.size());
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        try {
+            extents.push_back(dir_.extent(file_.fd.get(), i));
+        } catch (const EngineError &e) {
+            if (e.code() != KZ_E_DAMAGED)
+                throw;
+            throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].name) + " " + e.detail());
+        }
+    }
+    return extents;
+}
+
+void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets)
+{
+    size_t first = 0;
+    while (first < pieces.size()) {
+        // A run of entries that lie back to back goes over in one piece.
+        size_t last = first + 1;
+        while (last < pieces.size() && pieces[last].begin == pieces[last - 1].end)
+            ++last;
+        const uint64_t outBase = writer.size();
+        for (size_t k = first; k < last; ++k)
+            newOffsets[pieces[k].index] = outBase + (pieces[k].begin - pieces[first].begin);
+        copyRun(writer, pieces, first, last);
+        first = last;
+    }
+}
+
+void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last)
+{
+    size_t started = first;  // pieces announced with 0
+    size_t finished = first; // pieces announced with 100
+    const uint64_t runEnd = pieces[last - 1].end;
+    for (uint64_t a = pieces[first].begin; a < runEnd;) {
+        const uint64_t b = std::min(runEnd, a + kChunk);
+        for (; started < last && pieces[started].begin < b; ++started)
+            messenger_.minor(dir_.entries[pieces[started].index].name, 0);
+        writer.copyFrom(file_.fd.get(), a, b - a);
+        for (; finished < started && pieces[finished].end <= b; ++finished)
+            messenger_.minor(dir_.entries[pieces[finished].index].name, 100);
+        if (finished < started) {
+            const Piece &p = pieces[finished];
+            messenger_.minor(dir_.entries[p.index].name, static_cast<int32_t>((b - p.begin) * 100 / (p.end - p.begin)));
+        }
+        done_ += b - a;
+        messenger_.major(archive_, done_, total_);
+        a = b;
+    }
+}
+
+std::vector<uint8_t> Deleter::newCentralDirectory(const std::vector<bool> &remove,
+                                                  const std::vector<uint64_t> &newOffsets) const
+{
+    std::vector<uint8_t> out;
+    out.reserve(dir_.bytes.size());
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        if (remove[i])
+            continue;
+        const CentralRecord &r = dir_.entries[i];
+        const size_t at = out.size();
+        out.insert(out.end(), dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos),
+                   dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos + r.recordLen));
+        // Offsets only shrink, so a 4-byte field still holds its new value.
+        uint8_t *field = &out[at + (r.offsetFieldPos - r.recordPos)];
+        if (r.offsetInZip64)
+            put64(field, newOffsets[i]);
+        else
+            put32(field, static_cast<uint32_t>(newOffsets[i]));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset,
+                                         uint64_t count) const
+{
+    const uint64_t cdSize = centralDir.size();
+    const bool zip64 = dir_.zip64 || count >= 0xFFFF || cdSize >= 0xFFFFFFFFu || cdOffset >= 0xFFFFFFFFu;
+    std::vector<uint8_t> out;
+    if (zip64) {
+        const uint64_t zip64End = cdOffset + cdSize;
+        append32(out, kZip64EndSig);
+        append64(out, kZip64EndLen - 12);
+        append16(out, dir_.zip64MadeBy);
+        append16(out, 45);
+        append32(out, 0);
+        append32(out, 0);
+        append64(out, count);
+        append64(out, count);
+        append64(out, cdSize);
+        append64(out, cdOffset);
+        append32(out, kZip64LocatorSig);
+        append32(out, 0);
+        append64(out, zip64End);
+        append32(out, 1);
+    }
+    append32(out, kEndSig);
+    append16(out, 0);
+    append16(out, 0);
+    append16(out, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+    append16(out, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+    append32(out, static_cast<uint32_t>(std::min<uint64_t>(cdSize, 0xFFFFFFFFu)));
+    append32(out, static_cast<uint32_t>(std::min<uint64_t>(cdOffset, 0xFFFFFFFFu)));
+    append16(out, static_cast<uint16_t>(dir_.comment.size()));
+    out.insert(out.end(), dir_.comment.begin(), dir_.comment.end());
+    return out;
+}
+
+void Deleter::verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const
+{
+    if (faults_.has("verify"))
+        throw EngineError(KZ_E_VERIFY, "the check was made to fail; the original is unchanged");
+    const int fd = writer.readDescriptor();
+    int error = 0;
+    ZipHandle za(zip_fdopen(fd, ZIP_CHECKCONS, &error));
+    if (!za) {
+        ::close(fd);
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        const std::string reason = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw EngineError(KZ_E_VERIFY, "libzip reports: " + reason + "; the original is unchanged");
+    }
+    zip_uint64_t index = 0;
+    const bool countOk = zip_get_num_entries(za.get(), 0) ==
+                         static_cast<zip_int64_t>(std::count(remove.begin(), remove.end(), false));
+    for (size_t i = 0; countOk && i < dir_.entries.size(); ++i) {
+        if (remove[i])
+            continue;
+        const char *name = zip_get_name(za.get(), index++, ZIP_FL_ENC_RAW);
+        if (!name || dir_.entries[i].name != name)
+            throw EngineError(KZ_E_VERIFY, "its entries are not the ones kept; the original is unchanged");
+    }
+    if (!countOk)
+        throw EngineError(KZ_E_VERIFY, "it holds the wrong number of entries; the original is unchanged");
+}
+
+void Deleter::checkUnchanged() const
+{
+    struct stat now {};
+    const bool same = ::stat(realPath_.c_str(), &now) == 0 && now.st_dev == file_.status.st_dev &&
+                      now.st_ino == file_.status.st_ino && now.st_size == file_.status.st_size &&
+                      now.st_mtim.tv_sec == file_.status.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == file_.status.st_mtim.tv_nsec;
+    if (!same)
+        throw EngineError(KZ_E_WRITE, "it was changed by something else while it was rewritten; it is left as it "
+                                      "is now");
+}
+
+kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatched)
+{
+    if (removed == 0 && unmatched.empty()) {
+        messenger_.report(KZ_E_NO_MATCH, archive_, "no items to delete were given");
+        return KZ_E_NO_MATCH;
+    }
+    if (!unmatched.empty()) {
+        std::string detail = listOf(unmatched);
+        detail += removed == 0 ? "; nothing was deleted" : "; the other items were deleted";
+        messenger_.report(KZ_E_NO_MATCH, archive_, detail);
+        return KZ_E_NO_MATCH;
+    }
+    if (!quiet_) {
+        const std::string count = removed == 1 ? "1 entry was" : std::to_string(removed) + " entries were";
+        messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION, wordInfo(count + " deleted from " + quoted(archive_) + "."));
+    }
+    return KZ_OK;
+}
+
+} // namespace kitezip

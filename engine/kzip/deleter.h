@@ -1,0 +1,56 @@
+// deleter.h - zip action 2: deletes entries by copying the kept ones as they stand.
+#pragma once
+
+#include "archivefile.h"
+#include "centraldirectory.h"
+#include "faultplan.h"
+#include "kitezip.h"
+#include "messenger.h"
+
+#include <string>
+#include <vector>
+
+namespace kitezip {
+
+class ArchiveWriter;
+
+// One rewrite per archive: the kept entries' bytes (local header, data, data
+// descriptor) are copied in large ranges, and a new central directory is made
+// from the original records with only their offsets changed. Kept entries stay
+// byte-identical, times included; nothing is converted or recompressed.
+class Deleter {
+public:
+    Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet, FaultPlan faults);
+    kz_result run();
+
+private:
+    // A kept entry's bytes in the original, in file order.
+    struct Piece {
+        size_t index;
+        uint64_t begin;
+        uint64_t end;
+    };
+
+    std::vector<EntryExtent> readExtents() const;
+    void copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets);
+    void copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last);
+    std::vector<uint8_t> endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset, uint64_t count) const;
+    std::vector<uint8_t> newCentralDirectory(const std::vector<bool> &remove,
+                                             const std::vector<uint64_t> &newOffsets) const;
+    void verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const;
+    void checkUnchanged() const;
+    kz_result finish(size_t removed, const std::vector<std::string> &unmatched);
+
+    Messenger &messenger_;
+    std::string archive_;
+    std::string itemList_;
+    bool quiet_;
+    FaultPlan faults_;
+    ArchiveFile file_;
+    std::string realPath_;
+    CentralDirectory dir_;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+};
+
+} // namespace kitezip
