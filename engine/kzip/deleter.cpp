@@ -136,19 +136,26 @@ void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces
 
 void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last)
 {
-    size_t started = first;  // pieces announced with 0
-    size_t finished = first; // pieces announced with 100
+    size_t current = first; // the first piece not yet reported at 100
+    bool started = false;   // whether it was reported at 0
     const uint64_t runEnd = pieces[last - 1].end;
     for (uint64_t a = pieces[first].begin; a < runEnd;) {
         const uint64_t b = std::min(runEnd, a + kChunk);
-        for (; started < last && pieces[started].begin < b; ++started)
-            messenger_.minor(dir_.entries[pieces[started].index].name, 0);
         writer.copyFrom(file_.fd.get(), a, b - a);
-        for (; finished < started && pieces[finished].end <= b; ++finished)
-            messenger_.minor(dir_.entries[pieces[finished].index].name, 100);
-        if (finished < started) {
-            const Piece &p = pieces[finished];
-            messenger_.minor(dir_.entries[p.index].name, static_cast<int32_t>((b - p.begin) * 100 / (p.end - p.begin)));
+        // One entry after the other, each from 0 to 100, however many a chunk held.
+        while (current < last && pieces[current].begin < b) {
+            const Piece &p = pieces[current];
+            const std::string &name = dir_.entries[p.index].name;
+            if (!started)
+                messenger_.minor(name, 0);
+            started = true;
+            if (p.end > b) {
+                messenger_.minor(name, static_cast<int32_t>((b - p.begin) * 100 / (p.end - p.begin)));
+                break;
+            }
+            messenger_.minor(name, 100);
+            ++current;
+            started = false;
         }
         done_ += b - a;
         messenger_.major(archive_, done_, total_);

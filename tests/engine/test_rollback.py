@@ -1,0 +1,131 @@
+"""A delete that is cancelled, fails, or is cut off leaves the original as it was and no temporary file."""
+import os
+import signal
+import subprocess
+import time
+
+import kztest
+from kztest import EngineCase, delete, OK, CANCELLED, WRITE, VERIFY, MSG_ERROR
+
+
+class Rollback(EngineCase):
+    def setUp(self):
+        super().setUp()
+        files = kztest.sample_files()
+        files["big.bin"] = os.urandom(3 << 20)  # several copy chunks
+        self.archive = self.sample_archive(files=files)
+        with open(self.archive, "rb") as f:
+            self.original = f.read()
+
+    def restore(self):
+        with open(self.archive, "wb") as f:
+            f.write(self.original)
+
+    def assertUntouched(self, listing=("a.zip",)):
+        with open(self.archive, "rb") as f:
+            self.assertEqual(f.read(), self.original)
+        self.assertEqual(kztest.strays(self.dir, listing), [])
+
+    def test_cancel_from_callbacks(self):
+        cases = [("--cancel-major", 1), ("--cancel-major", 2), ("--cancel-major", 4),
+                 ("--cancel-minor", 1), ("--cancel-minor", 3), ("--cancel-minor", 7)]
+        for mode in ("", "no-tmpfile"):
+            for option, n in cases:
+                with self.subTest(option=option, n=n, mode=mode):
+                    self.restore()
+                    r = delete(self.archive, '"readme.txt"', option, n, env={"KITEZIP_FAULT": mode})
+                    self.assertEqual(r.code, CANCELLED, r.stdout)
+                    self.assertEqual(r.messages, [])
+                    self.assertUntouched()
+
+    def test_minor_cancel_needs_its_flag(self):
+        r = delete(self.archive, '"readme.txt"', "--cancel-minor", 1, "--no-minorcancel", "--quiet")
+        self.assertEqual(r.code, OK)
+        self.assertNotIn("readme.txt", kztest.names(self.archive))
+
+    def test_injected_failures(self):
+        cases = [
+            ("eio", WRITE, "Input/output error"),
+            ("enospc", WRITE, "No space left on device"),
+            ("enospc@2000000", WRITE, "No space left on device"),
+            ("short-write", WRITE, "No space left on device"),
+            ("short-write@1500000", WRITE, "No space left on device"),
+            ("fsync", WRITE, "flushing"),
+            ("link", WRITE, "name"),
+            ("close", WRITE, "closing"),
+            ("rename", WRITE, "in place of the original"),
+            ("verify", VERIFY, "check"),
+        ]
+        for mode in ("", "no-tmpfile,", "no-copy-range,"):
+            for fault, code, reason in cases:
+                if fault == "link" and mode.startswith("no-tmpfile"):
+                    continue  # a named temporary file is never linked
+                with self.subTest(fault=mode + fault):
+                    self.restore()
+                    r = delete(self.archive, '"readme.txt"', "--quiet", env={"KITEZIP_FAULT": mode + fault})
+                    self.assertEqual(r.code, code, r.stdout)
+                    self.assertEqual(len(r.messages), 1)
+                    msg_id, _, _, text = r.messages[0]
+                    self.assertEqual(msg_id, MSG_ERROR)
+                    self.assertTrue(text.startswith("Kitezip error: "), text)
+                    self.assertIn(self.archive, text)
+                    self.assertIn(reason, text)
+                    self.assertIn("unchanged", text)
+                    self.assertUntouched()
+
+    def test_directory_removed_midway(self):
+        for mode in ("", "no-tmpfile"):
+            with self.subTest(mode=mode):
+                sub = self.path("gone")
+                os.mkdir(sub)
+                archive = os.path.join(sub, "a.zip")
+                with open(archive, "wb") as f:
+                    f.write(self.original)
+                keep = self.path("keep.zip")
+                os.link(archive, keep)  # the original's bytes, still reachable
+                r = delete(archive, '"readme.txt"', "--quiet", "--rmdir-at-minor", 2, sub,
+                           env={"KITEZIP_FAULT": mode})
+                self.assertEqual(r.code, WRITE, r.stdout)
+                self.assertEqual(len(r.messages), 1)
+                self.assertTrue(r.messages[0][3].startswith("Kitezip error: "))
+                self.assertIn(archive, r.messages[0][3])
+                self.assertFalse(os.path.exists(sub))
+                with open(keep, "rb") as f:
+                    self.assertEqual(f.read(), self.original)
+                os.remove(keep)
+                self.assertUntouched()
+
+    def test_quick_exit_midway_leaves_no_temporary_file(self):
+        for mode in ("", "no-tmpfile"):
+            for n in (1, 4):
+                with self.subTest(mode=mode, at_minor=n):
+                    r = delete(self.archive, '"readme.txt"', "--quick-exit-at-minor", n, env={"KITEZIP_FAULT": mode})
+                    self.assertEqual(r.exit, 0, r.stderr)
+                    self.assertIsNone(r.code)  # the action never returned
+                    self.assertUntouched()
+
+    def test_sigkill_leaves_at_most_the_temporary_file(self):
+        for mode in ("", "no-tmpfile"):
+            with self.subTest(mode=mode):
+                env = dict(os.environ, KITEZIP_FAULT=mode)
+                proc = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", self.archive, '"readme.txt"',
+                                         "--hold-at-minor", "3"], stdout=subprocess.PIPE, env=env)
+                seen = 0
+                while seen < 3:
+                    line = proc.stdout.readline()
+                    self.assertTrue(line, "driver ended early")
+                    seen += line.startswith(b"minor ")
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                proc.stdout.close()
+                with open(self.archive, "rb") as f:
+                    self.assertEqual(f.read(), self.original)
+                left = kztest.strays(self.dir, ["a.zip"])
+                self.assertLessEqual(len(left), 1 if mode else 0, left)
+                for name in left:
+                    self.assertTrue(name.startswith(".a.zip.kztmp-"), name)
+                    os.remove(self.path(name))
+
+
+if __name__ == "__main__":
+    kztest.main()
