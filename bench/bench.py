@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import statistics
 import sys
 import time
 import zipfile
@@ -231,15 +232,26 @@ def warm(paths):
 
 
 def measure_rows(rows, runs, timeout):
+    """Runs the tools of one work in turn, RUNS rounds, so that a change in the
+    machine's load falls on all of them alike rather than on one."""
+    times = {id(row): [] for row in rows}
+    for round_ in range(runs):
+        for row in rows:
+            if row.case is None or row.failed:
+                continue
+            try:
+                seconds, peak = row.case.run_once(timeout, check=round_ == 0)
+                times[id(row)].append(seconds)
+                row.peak = max(row.peak or 0.0, peak)
+            except Failed as e:
+                row.failed, row.note = True, "FAILED: %s" % e
     for row in rows:
-        if row.case is None:
-            continue
-        try:
-            row.median, row.peak = row.case.measure(runs, timeout)
-            log("  %-28s %-26s %8.3f s %8.1f MiB" % (row.work, row.tool, row.median, row.peak))
-        except Failed as e:
-            row.failed, row.note = True, "FAILED: %s" % e
-            log("  %-28s %-26s %s" % (row.work, row.tool, row.note))
+        if row.case is not None and not row.failed:
+            row.median = statistics.median(times[id(row)])
+            log("  %-30s %-26s %8.3f s %8.1f MiB" % (row.work, row.tool, row.median, row.peak))
+        elif row.failed:
+            row.peak = None
+            log("  %-30s %-26s %s" % (row.work, row.tool, row.note))
 
 
 def selected(args, work):
@@ -323,7 +335,7 @@ def table(rows):
     return "\n".join(lines)
 
 
-def legend(setup, args):
+def legend(setup, args, load_before):
     arcs = setup.archives
     parts = []
     for name in ("mixed", "many", "big"):
@@ -332,11 +344,13 @@ def legend(setup, args):
         parts.append("%s: %d entries, %.1f MB of data in a %.1f MB archive"
                      % (name, len(infos), sum(i.file_size for i in infos) / 1e6,
                         os.path.getsize(arcs[name]) / 1e6))
-    return ("Corpus%s (%s). %d CPUs; medians of %d runs (%d for big), warm cache. "
+    # Other work on the machine slows every tool; the load says how much there was.
+    load = "load average %.1f before, %.1f after" % (load_before, os.getloadavg()[0])
+    return ("Corpus%s (%s). %d CPUs, %s; medians of %d runs (%d for big), warm cache. "
             "Deletes run on a fresh copy each time; the engine's delete always flushes its "
             "result, so its ratio is to the fastest durable peer (result fsynced with its "
             "directory). ×3 and ×5 rows run the work on three or five archives in one go."
-            % (" (quick)" if args.quick else "", "; ".join(parts), os.cpu_count(),
+            % (" (quick)" if args.quick else "", "; ".join(parts), os.cpu_count(), load,
                args.runs, args.big_runs))
 
 
@@ -375,8 +389,9 @@ def main(argv):
     start = time.time()
     archives = corpus.ensure(args.corpus_dir, args.quick, log)
     setup = Setup(args, archives)
+    load_before = os.getloadavg()[0]
     rows = run_all(setup)
-    text = legend(setup, args) + "\n\n" + table(rows) + "\n"
+    text = legend(setup, args, load_before) + "\n\n" + table(rows) + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:

@@ -11,7 +11,6 @@ the archive to delete from.
 import os
 import shutil
 import signal
-import statistics
 import tempfile
 import threading
 import time
@@ -107,7 +106,7 @@ def fsync_path(path):
 
 class Case:
     """One tool on one piece of work: prepare (untimed), the timed steps, a check
-    of the result after the first run (untimed)."""
+    of the result when asked (untimed), clean up."""
 
     def __init__(self, steps, prepare=None, check=None, cleanup=None):
         self.steps = steps
@@ -115,22 +114,19 @@ class Case:
         self.check = check
         self.cleanup = cleanup
 
-    def measure(self, runs, timeout):
-        """Returns (median seconds, peak MiB) over RUNS runs; raises Failed."""
-        times, peak = [], 0.0
-        for run in range(runs):
-            if self.prepare:
-                self.prepare()
-            try:
-                total = 0.0
-                for step in self.steps():
-                    seconds, mib = step.run(timeout)
-                    total += seconds
-                    peak = max(peak, mib)
-                times.append(total)
-                if run == 0 and self.check:
-                    self.check()
-            finally:
-                if self.cleanup:
-                    self.cleanup()
-        return statistics.median(times), peak
+    def run_once(self, timeout, check):
+        """Returns (seconds, peak MiB) of one run; raises Failed."""
+        if self.prepare:
+            self.prepare()
+        try:
+            total, peak = 0.0, 0.0
+            for step in self.steps():
+                seconds, mib = step.run(timeout)
+                total += seconds
+                peak = max(peak, mib)
+            if check and self.check:
+                self.check()
+            return total, peak
+        finally:
+            if self.cleanup:
+                self.cleanup()
