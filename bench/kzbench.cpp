@@ -4,7 +4,8 @@
 //   kzbench delete ARCHIVE ITEM...  zip action 2, quiet
 //
 // The engine is bound the way the tools bind it: dlopen by the absolute path of
-// the library beside this program, never through the search path. Nothing is
+// the library beside this program, never through the search path. The records
+// carry the tools' own settings, so the engine does the work it does for them. Nothing is
 // printed unless the engine sends a message. The exit code is the engine's result
 // (for several archives, the first that is not KZ_OK); the driver's own failures
 // use codes above the engine's list.
@@ -106,7 +107,8 @@ int testArchives(const std::vector<const char *> &archives)
         std::memset(&cmd, 0, sizeof cmd);
         cmd.cbSize = sizeof cmd;
         cmd.action = KZ_UNZIP_ACTION_EXTRACT;
-        cmd.options = KZ_TEST_FLAG | KZ_QUIET_FLAG;
+        cmd.options = KZ_TEST_FLAG | KZ_QUIET_FLAG | KZ_RECURSE_FLAG;
+        cmd.unzipSubOptions = KZ_USO_MINORCANCEL;
         cmd.lpszZipFile = archive;
         cmd.lpszFileSpec = "*.*";
         setCallbacks(cmd);
@@ -144,7 +146,9 @@ int deleteItems(const char *archive, const std::vector<const char *> &items)
     cmd.cbSize = sizeof cmd;
     cmd.action = KZ_ZIP_ACTION_DELETE;
     cmd.zipFormats = KZ_QUIET_FLAG;
-    cmd.options = KZ_GROW_EXISTING_FLAG;
+    cmd.zipSubOptions = KZ_ZSO_MINORCANCEL | KZ_ZSO_SKIPLOCKEDFILES;
+    cmd.options = KZ_GROW_EXISTING_FLAG | KZ_INCLUDE_SYS_HIDDEN_FLAG;
+    cmd.compFactor = 5;
     cmd.lpszZipFile = archive;
     cmd.lpszItemList = list.c_str();
     setCallbacks(cmd);

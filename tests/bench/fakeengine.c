@@ -46,9 +46,10 @@ int kzip(const kz_zip_cmd *cmd)
     const int answered = ask_host_name(cmd->messageCallback, cmd->user, host);
     FILE *log = open_log();
     if (log) {
-        fprintf(log, "kzip size=%d action=%u formats=%u options=%u file=[%s] items=[%s] host=%d:%s "
-                     "callbacks=%d%d%d\n",
-                cmd->cbSize == sizeof *cmd, cmd->action, cmd->zipFormats, cmd->options,
+        fprintf(log, "kzip size=%d action=%u formats=%u sub=%u options=%u factor=%d file=[%s] "
+                     "items=[%s] host=%d:%s callbacks=%d%d%d\n",
+                cmd->cbSize == sizeof *cmd, cmd->action, cmd->zipFormats, cmd->zipSubOptions,
+                cmd->options, cmd->compFactor,
                 cmd->lpszZipFile, cmd->lpszItemList, answered, host, cmd->majorCallback != NULL,
                 cmd->minorCallback != NULL, cmd->messageCallback != NULL);
         fclose(log);
@@ -64,9 +65,10 @@ int kunzip(const kz_unzip_cmd *cmd)
     const int answered = ask_host_name(cmd->messageCallback, cmd->user, host);
     FILE *log = open_log();
     if (log) {
-        fprintf(log, "kunzip size=%d action=%u options=%u file=[%s] spec=[%s] host=%d:%s "
-                     "callbacks=%d%d%d\n",
-                cmd->cbSize == sizeof *cmd, cmd->action, cmd->options, cmd->lpszZipFile,
+        fprintf(log, "kunzip size=%d action=%u options=%u sub=%u index=%d file=[%s] spec=[%s] "
+                     "host=%d:%s callbacks=%d%d%d\n",
+                cmd->cbSize == sizeof *cmd, cmd->action, cmd->options, cmd->unzipSubOptions,
+                cmd->indexOfItem, cmd->lpszZipFile,
                 cmd->lpszFileSpec, answered, host, cmd->majorCallback != NULL,
                 cmd->minorCallback != NULL, cmd->messageCallback != NULL);
         fclose(log);

@@ -12,9 +12,12 @@ import subprocess
 import sys
 import tempfile
 
-RECORD_TEST = "kunzip size=1 action=8 options=9 file=[{a}] spec=[*.*] host=1:kzbench callbacks=111"
-RECORD_DELETE = ("kzip size=1 action=2 formats=1 options=1 file=[{a}] items=[{items}] "
-                 "host=1:kzbench callbacks=111")
+# The tools' own settings: test, quiet, recurse, minor cancel; quiet, minor cancel,
+# skip locked files, grow existing, include hidden, factor 5.
+RECORD_TEST = ("kunzip size=1 action=8 options=13 sub=1 index=0 file=[{a}] spec=[*.*] "
+               "host=1:kzbench callbacks=111")
+RECORD_DELETE = ("kzip size=1 action=2 formats=1 sub=3 options=3 factor=5 file=[{a}] "
+                 "items=[{items}] host=1:kzbench callbacks=111")
 
 # (name, arguments, exit code, records the engine saw, standard error)
 # Archive names are relative to the work directory; "badN" makes the stand-in
