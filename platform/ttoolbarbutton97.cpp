@@ -24,3 +24,13 @@ void TToolbarButton97::SetGlyph(const QPixmap &glyph)
     setIcon(QIcon(glyph));
     setIconSize(glyph.isNull() ? QSize() : glyph.deviceIndependentSize().toSize());
 }
+
+void TToolbarButton97::keyPressEvent(QKeyEvent *event)
+{
+    QWidget::keyPressEvent(event);
+}
+
+void TToolbarButton97::keyReleaseEvent(QKeyEvent *event)
+{
+    QWidget::keyReleaseEvent(event);
+}

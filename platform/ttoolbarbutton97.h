@@ -21,6 +21,11 @@ public:
     void SetGlyph(const QPixmap &glyph);
     QPixmap Glyph() const { return glyph_; }
 
+protected:
+    // Mouse only: keys are left to the window, also when one reaches the button directly.
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
 private:
     std::string caption_;
     QPixmap glyph_;
