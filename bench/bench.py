@@ -73,8 +73,8 @@ class Setup:
         return self.engine_missing("libkzip.so" if tool == "qZipDelete" else "libkunzip.so")
 
     def tool_env(self):
-        # With no display the tools run on Qt's offscreen platform anyway; saying so
-        # keeps a stray DISPLAY from a dead server out of the measure.
+        # With no display the tools would pick Qt's offscreen platform themselves;
+        # naming it overrides a platform plugin the caller's environment may ask for.
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
             return None
         return {"QT_QPA_PLATFORM": "offscreen"}
