@@ -1,0 +1,110 @@
+#include "qdeletezip.h"
+
+#include "messagebox.h"
+#include "messagerewrite.h"
+#include "pictures.h"
+#include "progressstate.h"
+#include "qdelzip.h"
+#include "qutils.h"
+#include "tanimate.h"
+
+std::vector<std::string> JobItems;
+TZipDelete *ZipDelete = nullptr;
+
+std::string ReadArchivePath(TDirectiveFile &directive)
+{
+    std::string archive = directive.ReadLine();
+    if (ExtractBaseName(archive) == ExtractFileNamePart(archive))
+        archive += ".zip";
+    return archive;
+}
+
+void ReadItems(TDirectiveFile &directive, std::vector<std::string> &items)
+{
+    std::string line;
+    while (line != "$" && !directive.Eof()) {
+        line = directive.ReadLine();
+        if (line != "$")
+            items.push_back(line);
+    }
+}
+
+TZipDelete::TZipDelete() : TJobWindow(DeleteCaption)
+{
+    ZipDelete = this;
+    Target = MakeFileLabel(8, 80, 273, 17, "/");
+    Source = MakeFileLabel(8, 116, 185, 17, "/");
+    Cancel = MakeButton(288, 77, "Cancel", CancelGlyph());
+    pause = MakeButton(288, 101, "Pause", PauseGlyph());
+    Major = MakeBar(8, 100, 273, 13);
+    Minor = MakeBar(200, 116, 78, 6);
+    anim = new TAnimate(this);
+    anim->setGeometry(8, 16, 272, 60);
+    try {
+        anim->SetCommonAVI(aviRecycleFile);
+    } catch (const std::exception &error) {
+        // Without its clip the window cannot be created.
+        ShowMessageBox(DeleteCaption, std::string(error.what()) + ".", TMsgIcon::Error);
+        EndProcess(1);
+    }
+    anim->SetStopFrame(23);
+    anim->SetActive(true);
+    BindButtons();
+    Zip.ZipFormats = QuietFlag;
+    Zip.wZipSubOptions = ZSO_MINORCANCEL | ZSO_SKIPLOCKEDFILES;
+    Zip.Options = GrowExistingFlag | IncludeSysHiddenFlag;
+    Zip.OnMajorCallback = [this](const char *item, int32_t percent, bool &cancel) {
+        ZipMajorCallback(item, percent, cancel);
+    };
+    Zip.OnMinorCallback = [this](const char *item, int32_t percent, bool &cancel) {
+        ZipMinorCallback(item, percent, cancel);
+    };
+    Zip.OnMessageCallback = [this](uint16_t id, uint16_t type, int32_t p1, int32_t p2, char *text, char *title,
+                                   int32_t &result) { ZipMessageCallback(id, type, p1, p2, text, title, result); };
+    MakeTimer();
+    FormCreate();
+}
+
+std::unique_ptr<TThread> TZipDelete::CreateWorker()
+{
+    return std::make_unique<DeleteZip>();
+}
+
+bool TZipDelete::ReadNextJob(TZipFile &zip)
+{
+    if (CancelRequested.load() || Directive().Eof())
+        return false;
+    JobItems.clear();
+    const std::string archive = ReadArchivePath(Directive());
+    TargetText.Set(archive);
+    zip.lpszZipFile.SetText(archive);
+    ReadItems(Directive(), JobItems);
+    return true;
+}
+
+void TZipDelete::ZipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
+{
+    MajorPercent.store(Percent);
+    DoCancel = CancelRequested.load();
+}
+
+void TZipDelete::ZipMinorCallback(const char *szItem, int32_t Percent, bool &DoCancel)
+{
+    SourceText.Set(szItem ? szItem : "");
+    MinorPercent.store(Percent);
+    DoCancel = CancelRequested.load();
+}
+
+void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t, int32_t, char *lpsz1, char *lpsz2,
+                                    int32_t &RtnResult)
+{
+    AnswerDeleteMessage(MsgID, lpsz1, lpsz2, RtnResult);
+}
+
+void AnswerDeleteMessage(uint16_t MsgID, char *lpsz1, char *lpsz2, int32_t &RtnResult)
+{
+    RtnResult = 0;
+    if (MsgID == KZ_MSGID_QUESTION)
+        return;  // the engine's question keeps its own text and gets no answer
+    RewriteEngineMessage(lpsz1, lpsz2, DeleteCaption);
+}

@@ -1,0 +1,39 @@
+// A worker thread that the main thread can hold and release.
+//
+// Linux cannot suspend one thread of a process safely, so Suspend does not stop the
+// thread where it stands: the thread stops at its next HoldPoint() (a progress report
+// or a job boundary), where it holds no lock and nothing of the engine. The main thread
+// never waits for the worker here: Suspend and Resume only count and signal.
+//
+// Suspend and Resume are counted, so each Suspend needs one Resume. Both are harmless
+// after the thread body has ended. The thread is never joined: the process end
+// reclaims it, and nothing may wait for it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class TThread {
+public:
+    // Starts the body at once on a new thread.
+    explicit TThread(std::function<void()> body);
+    TThread(const TThread &) = delete;
+    TThread &operator=(const TThread &) = delete;
+    ~TThread() = default;
+
+    void Suspend();
+    void Resume();
+    bool Held() const;  // a Suspend is outstanding
+
+    // Called on any thread; blocks a TThread's own thread while it is suspended and
+    // returns at once everywhere else.
+    static void HoldPoint();
+
+private:
+    void Hold();
+
+    mutable std::mutex lock;
+    std::condition_variable released;
+    int suspendCount = 0;
+};

@@ -1,0 +1,118 @@
+#include "directivefile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int CtrlZ = 26;
+constexpr int CarriageReturn = '\r';
+constexpr int LineFeed = '\n';
+} // namespace
+
+std::string InOutErrorText(int code)
+{
+    switch (code) {
+    case ENOENT: return "File not found";
+    case ENAMETOOLONG:
+    case ENOTDIR: return "Invalid filename";
+    case EMFILE:
+    case ENFILE: return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK: return "File access denied";
+    default: return "I/O error " + std::to_string(code);
+    }
+}
+
+EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), code(code) {}
+
+bool DirectiveExists(const std::string &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TDirectiveFile::~TDirectiveFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void TDirectiveFile::Open(const std::string &path)
+{
+    // O_NONBLOCK keeps a FIFO from stalling the open; reads are made blocking again.
+    int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (handle < 0)
+        throw EInOutError(errno);
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) < 0 || flock(handle, LOCK_SH | LOCK_NB) < 0) {
+        const int error = errno;
+        ::close(handle);
+        throw EInOutError(error);
+    }
+    fd = handle;
+    pos = len = 0;
+}
+
+void TDirectiveFile::CheckOpen() const
+{
+    if (fd < 0)
+        throw EInOutError(EBADF);
+}
+
+int TDirectiveFile::Peek()
+{
+    if (pos < len)
+        return static_cast<unsigned char>(buffer[pos]);
+    ssize_t n;
+    do
+        n = ::read(fd, buffer.data(), buffer.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        throw EInOutError(errno);
+    pos = 0;
+    len = static_cast<std::size_t>(n);
+    return len ? static_cast<unsigned char>(buffer[0]) : -1;
+}
+
+bool TDirectiveFile::Eof()
+{
+    CheckOpen();
+    const int c = Peek();
+    return c < 0 || c == CtrlZ;
+}
+
+std::string TDirectiveFile::ReadLine()
+{
+    CheckOpen();
+    std::string line;
+    for (;;) {
+        const int c = Peek();
+        if (c < 0 || c == CtrlZ)
+            return line;  // a Ctrl-Z stays in place: the file ends there
+        if (c == CarriageReturn) {
+            Advance();
+            if (Peek() == LineFeed)
+                Advance();
+            return line;
+        }
+        // Take the run up to the next special byte in one go.
+        std::size_t end = pos;
+        while (end < len && buffer[end] != '\r' && buffer[end] != CtrlZ)
+            ++end;
+        line.append(buffer.data() + pos, end - pos);
+        pos = end;
+    }
+}
+
+void TDirectiveFile::Close()
+{
+    CheckOpen();
+    const int handle = fd;
+    fd = -1;
+    if (::close(handle) < 0)
+        throw EInOutError(errno);
+}

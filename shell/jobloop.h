@@ -1,0 +1,17 @@
+// The worker's job loop, the same in both tools: read a job, run it, and at the end
+// close the directive file and set Finished as the very last act.
+//
+// An input/output error on the directive file is fatal here: its box is shown on the
+// main thread and the process ends with exit code 1, Finished never set.
+#pragma once
+
+#include "directivefile.h"
+
+#include <functional>
+#include <string>
+
+void RunJobLoop(TDirectiveFile &directive, const std::string &caption, const std::function<bool()> &readNextJob,
+                const std::function<void()> &runJob);
+
+// The text of the fatal box for a failed directive file operation.
+std::string FatalDirectiveText(const EInOutError &error);

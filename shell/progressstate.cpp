@@ -1,0 +1,29 @@
+#include "progressstate.h"
+
+std::atomic<int32_t> MajorPercent{0};
+std::atomic<int32_t> MinorPercent{0};
+TSharedText SourceText;
+TSharedText TargetText;
+std::atomic<bool> CancelRequested{false};
+std::atomic<bool> Finished{false};
+bool StartPending = true;
+
+void TSharedText::Set(std::string text)
+{
+    auto fresh = std::make_shared<const std::string>(std::move(text));
+    {
+        std::lock_guard guard(lock);
+        value.swap(fresh);
+    }
+    // fresh now holds the old text; it is released here, outside the lock.
+}
+
+std::string TSharedText::Get() const
+{
+    std::shared_ptr<const std::string> current;
+    {
+        std::lock_guard guard(lock);
+        current = value;
+    }
+    return *current;
+}

@@ -1,0 +1,36 @@
+// ProgressState: the job state that the worker thread and the window share.
+//
+// One writing side per field. The worker side (the worker and the engine callbacks
+// that run on it) writes the percents, the two texts and Finished; the main thread
+// writes CancelRequested and StartPending. Flags and percents are atomics, so every
+// test reads the current value. Finished is stored last with release order: when the
+// window sees it, everything the worker did before is visible and the worker touches
+// nothing more.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// A text handed over whole. Set builds the new text before taking the lock and frees
+// the old one after it, so the lock only guards a pointer swap: a tick never waits for
+// an allocation, and a worker held by Pause never holds the lock.
+class TSharedText {
+public:
+    void Set(std::string text);
+    std::string Get() const;
+
+private:
+    mutable std::mutex lock;
+    std::shared_ptr<const std::string> value = std::make_shared<const std::string>();
+};
+
+extern std::atomic<int32_t> MajorPercent;
+extern std::atomic<int32_t> MinorPercent;
+extern TSharedText SourceText;
+extern TSharedText TargetText;
+extern std::atomic<bool> CancelRequested;  // main thread: false to true only
+extern std::atomic<bool> Finished;         // worker: its very last write
+extern bool StartPending;                  // main thread alone

@@ -1,0 +1,267 @@
+#include "tjobwindow.h"
+
+#include "application.h"
+#include "filelbl.h"
+#include "gradprogress.h"
+#include "messagebox.h"
+#include "progressstate.h"
+#include "tanimate.h"
+#include "tthread.h"
+#include "ttoolbarbutton97.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QZIP_LAUNCH_TOKEN
+#error "QZIP_LAUNCH_TOKEN must be defined by the build"
+#endif
+
+namespace {
+
+std::vector<std::string> arguments;
+
+constexpr int ClientWidth = 368;
+constexpr int ClientHeight = 136;
+constexpr TColor BarStartColor = 2107544;  // red 152, green 40, blue 32
+
+// "MS Sans Serif" 8 pt where the system has it, else the default sans-serif face.
+QFont WindowFont()
+{
+    QFont font("MS Sans Serif");
+    font.setPointSize(8);
+    if (QFontInfo(font).family() != font.family()) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPointSize(8);
+    }
+    return font;
+}
+
+// SIGTERM and SIGINT end the tool the way closing its window does; the handler only
+// writes to a pipe, the main thread does the rest.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+void InstallSignalHandlers()
+{
+    if (pipe2(signalPipe, O_CLOEXEC) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { EndProcess(0); });
+}
+
+// Standard error carries the tool's own box lines; Qt's chatter about the session
+// (no runtime directory, no theme) would only bury them.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+void EndProcess(int code)
+{
+    std::fflush(nullptr);
+    std::quick_exit(code);
+}
+
+void TJobWindow::SetArguments(int argc, char **argv)
+{
+    arguments.assign(argv, argv + argc);
+}
+
+std::string TJobWindow::ParamStr(int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < arguments.size() ? arguments[index] : std::string();
+}
+
+TJobWindow::TJobWindow(const char *caption) : caption(caption)
+{
+    setWindowTitle(QString::fromUtf8(caption));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+    setFont(WindowFont());
+    setFocusPolicy(Qt::NoFocus);
+}
+
+TJobWindow::~TJobWindow() = default;
+
+TFileLabel *TJobWindow::MakeFileLabel(int left, int top, int width, int height, const char *separator)
+{
+    auto *label = new TFileLabel(this);
+    label->SetBounds(left, top, width, height);
+    label->SetDirection(drFromLeft);
+    label->SetSeparator(separator);
+    return label;
+}
+
+TToolbarButton97 *TJobWindow::MakeButton(int left, int top, const char *text, const QPixmap &glyph)
+{
+    auto *button = new TToolbarButton97(this);
+    button->setGeometry(left, top, 73, 22);
+    button->SetCaption(text);
+    button->SetGlyph(glyph);
+    return button;
+}
+
+TGradProgress *TJobWindow::MakeBar(int left, int top, int width, int height)
+{
+    auto *bar = new TGradProgress(this);
+    bar->SetBounds(left, top, width, height);
+    bar->SetUseSystemColors(true);
+    bar->SetSmooth(false);
+    bar->SetRelativeGradient(false);
+    bar->SetBevelStyle(bsLowered);
+    bar->SetBevelWidth(1);
+    bar->SetStartColor(BarStartColor);
+    bar->SetEndColor(clSilver);
+    bar->SetPosition(0);
+    bar->SetMaxValue(100);
+    bar->SetStep(1);
+    bar->SetShowPercent(false);
+    bar->SetBackColor(clBtnFace);
+    QFont font = bar->font();
+    font.setPixelSize(13);
+    bar->setFont(font);
+    bar->SetFontColor(clWhite);
+    return bar;
+}
+
+void TJobWindow::MakeTimer()
+{
+    Timer = new QTimer(this);
+    Timer->setInterval(800);
+    connect(Timer, &QTimer::timeout, this, &TJobWindow::TimerTimer);
+    Timer->start();
+}
+
+void TJobWindow::BindButtons()
+{
+    connect(Cancel, &TToolbarButton97::clicked, this, &TJobWindow::CancelClick);
+    connect(pause, &TToolbarButton97::clicked, this, &TJobWindow::pauseClick);
+}
+
+void TJobWindow::ShowError(const std::string &reason)
+{
+    ShowMessageBox(caption, reason + ".", TMsgIcon::Error);
+}
+
+void TJobWindow::FormCreate()
+{
+    if (ParamStr(1) != QZIP_LAUNCH_TOKEN) {
+        ShowMessageBox(DefaultBoxTitle, "For internal use only.", TMsgIcon::None);
+        EndProcess(0);
+    }
+    if (!DirectiveExists(ParamStr(2))) {
+        ShowMessageBox(DefaultBoxTitle, "Directive(s) not found.", TMsgIcon::None);
+        EndProcess(1);
+    }
+    try {
+        SetUpWindow();
+        directive.Open(ParamStr(2));
+        formCreated = true;
+        StartWorker();
+    } catch (const std::exception &error) {
+        // The window's error handler: the reason in a box, and FormCreate ends here.
+        formCreated = true;
+        ShowError(error.what());
+    }
+}
+
+void TJobWindow::StartWorker()
+{
+    if (!StartPending)
+        return;
+    StartPending = false;
+    worker = CreateWorker();
+}
+
+void TJobWindow::TimerTimer()
+{
+    if (!formCreated)
+        return;
+    Major->SetPosition(MajorPercent.load());
+    Minor->SetPosition(MinorPercent.load());
+    Source->SetFileName(SourceText.Get());
+    Target->SetFileName(TargetText.Get());
+    if (Finished.load(std::memory_order_acquire))
+        QApplication::quit();
+    StartWorker();
+}
+
+void TJobWindow::pauseClick()
+{
+    if (pause->Caption() == "Pause") {
+        Cancel->setEnabled(false);
+        Animation()->Stop();
+        if (worker)
+            worker->Suspend();
+        pause->SetCaption("Resume");
+    } else {
+        Cancel->setEnabled(true);
+        Animation()->Play();
+        if (worker)
+            worker->Resume();
+        pause->SetCaption("Pause");
+    }
+}
+
+void TJobWindow::CancelClick()
+{
+    Cancel->SetCaption("Wait...");
+    Cancel->setEnabled(false);
+    CancelRequested.store(true);
+}
+
+void TJobWindow::closeEvent(QCloseEvent *event)
+{
+    // No confirmation: a running or held job is abandoned where it stands.
+    event->accept();
+    EndProcess(0);
+}
+
+void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)())
+{
+    TJobWindow::SetArguments(argc, argv);
+    ChooseQtPlatform();
+    qInstallMessageHandler(QuietQtMessages);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(caption));
+    InstallSignalHandlers();
+    TJobWindow *window = create();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.center() - window->rect().center());
+    window->show();
+    app.exec();
+    // The loop ends when the worker has finished: nothing can reach the window now.
+    if (Finished.load(std::memory_order_acquire))
+        delete window;
+    EndProcess(0);
+}

@@ -1,0 +1,124 @@
+#include "qtestzip.h"
+
+#include "messagebox.h"
+#include "messagerewrite.h"
+#include "pictures.h"
+#include "progressstate.h"
+#include "qtzip.h"
+#include "tanimate.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+TZipTest *ZipTest = nullptr;
+
+namespace {
+constexpr std::size_t ReadBackSize = 1024;
+constexpr std::size_t EnginePrefixLength = 9;  // "Testing: "
+
+QLabel *MakeFolderImage(QWidget *parent, int left, int top)
+{
+    auto *image = new QLabel(parent);
+    image->setGeometry(left, top, 41, 41);
+    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return image;
+}
+} // namespace
+
+std::string ItemWithoutPrefix(const char *szItem)
+{
+    const std::string item = szItem ? szItem : "";
+    return item.size() > EnginePrefixLength ? item.substr(EnginePrefixLength) : std::string();
+}
+
+TZipTest::TZipTest() : TJobWindow(TestCaption)
+{
+    ZipTest = this;
+    Target = MakeFileLabel(8, 116, 185, 17, "/");
+    Source = MakeFileLabel(8, 80, 273, 17, "/");
+    Cancel = MakeButton(288, 77, "Cancel", CancelGlyph());
+    pause = MakeButton(288, 101, "Pause", PauseGlyph());
+    Major = MakeBar(8, 100, 273, 13);
+    Minor = MakeBar(200, 116, 78, 6);
+    LeftFolder = MakeFolderImage(this, 8, 16);
+    RightFolder = MakeFolderImage(this, 192, 16);
+    Avi = new TAnimate(this);
+    Avi->setGeometry(48, 16, 145, 41);
+    Avi->SetStopFrame(23);
+    BindButtons();
+    MakeTimer();
+    Unzip.lpszFileSpec.SetText("*.*");
+    Unzip.IndexofItem = 0;
+    Unzip.Options = QuietFlag | TestFlag | RecurseFlag;
+    Unzip.wUnzipSubOptions = USO_MINORCANCEL;
+    Unzip.OnMajorCallback = [this](const char *item, int32_t percent, bool &cancel) {
+        UnzipMajorCallback(item, percent, cancel);
+    };
+    Unzip.OnMinorCallback = [this](const char *item, int32_t percent, bool &cancel) {
+        UnzipMinorCallback(item, percent, cancel);
+    };
+    Unzip.OnMessageCallback = [this](uint16_t id, uint16_t type, int32_t p1, int32_t p2, char *text, char *title,
+                                     int32_t &result) { UnzipMessageCallback(id, type, p1, p2, text, title, result); };
+    FormCreate();
+}
+
+void TZipTest::SetUpWindow()
+{
+    const std::string dir = QCoreApplication::applicationDirPath().toStdString();
+    Avi->SetFileName(dir + "/test.avi");
+    Avi->SetActive(true);
+    // One icon for both images, released with the window.
+    const QPixmap folder = OpenFolderIcon();
+    LeftFolder->setPixmap(folder);
+    RightFolder->setPixmap(folder);
+}
+
+std::unique_ptr<TThread> TZipTest::CreateWorker()
+{
+    return std::make_unique<TestZip>();
+}
+
+bool TZipTest::ReadNextJob(TUnzipFile &unzip)
+{
+    if (CancelRequested.load() || Directive().Eof())
+        return false;
+    const std::string archive = Directive().ReadLine();
+    SourceText.Set(archive);
+    unzip.lpszZipFile.SetText(archive);
+    return true;
+}
+
+void TZipTest::UnzipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
+{
+    const auto buffer = std::make_unique<char[]>(ReadBackSize);
+    Unzip.lpszZipFile.GetText(buffer.get(), ReadBackSize);
+    TargetText.Set(buffer.get());
+    MajorPercent.store(Percent);
+    DoCancel = CancelRequested.load();
+}
+
+void TZipTest::UnzipMinorCallback(const char *szItem, int32_t Percent, bool &DoCancel)
+{
+    SourceText.Set(ItemWithoutPrefix(szItem));
+    MinorPercent.store(Percent);
+    DoCancel = CancelRequested.load();
+}
+
+void TZipTest::UnzipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_t, char *lpsz1, char *lpsz2,
+                                    int32_t &RtnResult)
+{
+    AnswerTestMessage(MsgID, p1, lpsz1, lpsz2, RtnResult);
+}
+
+void AnswerTestMessage(uint16_t MsgID, int32_t p1, char *lpsz1, char *lpsz2, int32_t &RtnResult)
+{
+    RtnResult = 0;
+    if (MsgID == KZ_MSGID_QUESTION) {
+        if (p1 == KZ_ASK_HOST_NAME) {
+            PutText(lpsz1, KZ_MSG_TEXT_SIZE, TestCaption);
+            RtnResult = 1;
+        }
+        return;
+    }
+    RewriteEngineMessage(lpsz1, lpsz2, TestCaption);
+}
