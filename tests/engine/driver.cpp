@@ -29,7 +29,7 @@
 namespace {
 
 struct Options {
-    uint32_t action = 0;
+    long long action = -1; // -1: the side's own action
     bool quiet = false;
     bool testFlag = true;
     bool minorCancel = true;
@@ -123,7 +123,7 @@ int runZip(void *lib, const char *archive, const char *items)
     kz_zip_cmd cmd;
     std::memset(&cmd, 0, sizeof cmd);
     cmd.cbSize = opts.cbSize >= 0 ? static_cast<uint32_t>(opts.cbSize) : sizeof cmd;
-    cmd.action = opts.action ? opts.action : KZ_ZIP_ACTION_DELETE;
+    cmd.action = opts.action >= 0 ? static_cast<uint32_t>(opts.action) : KZ_ZIP_ACTION_DELETE;
     cmd.zipFormats = opts.quiet ? KZ_QUIET_FLAG : 0;
     cmd.zipSubOptions = (opts.minorCancel ? KZ_ZSO_MINORCANCEL : 0) | KZ_ZSO_SKIPLOCKEDFILES;
     cmd.options = KZ_GROW_EXISTING_FLAG | KZ_INCLUDE_SYS_HIDDEN_FLAG;
@@ -144,7 +144,7 @@ int runUnzip(void *lib, const char *archive)
     kz_unzip_cmd cmd;
     std::memset(&cmd, 0, sizeof cmd);
     cmd.cbSize = opts.cbSize >= 0 ? static_cast<uint32_t>(opts.cbSize) : sizeof cmd;
-    cmd.action = opts.action ? opts.action : KZ_UNZIP_ACTION_EXTRACT;
+    cmd.action = opts.action >= 0 ? static_cast<uint32_t>(opts.action) : KZ_UNZIP_ACTION_EXTRACT;
     cmd.options = (opts.quiet ? KZ_QUIET_FLAG : 0) | (opts.testFlag ? KZ_TEST_FLAG : 0) | KZ_RECURSE_FLAG;
     cmd.unzipSubOptions = opts.minorCancel ? KZ_USO_MINORCANCEL : 0;
     cmd.lpszZipFile = archive;
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     for (int i = next; i < argc; ++i) {
         const std::string o = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : "";
-        if (o == "--action") opts.action = static_cast<uint32_t>(number(value)), ++i;
+        if (o == "--action") opts.action = std::strtoll(value, nullptr, 10), ++i;
         else if (o == "--quiet") opts.quiet = true;
         else if (o == "--no-test-flag") opts.testFlag = false;
         else if (o == "--no-minorcancel") opts.minorCancel = false;
@@ -189,7 +189,8 @@ int main(int argc, char **argv)
         else if (o == "--hold-at-minor") opts.holdAtMinor = number(value), ++i;
         else return 100;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A test that kills the driver reads its lines as they come; others want speed.
+    std::setvbuf(stdout, nullptr, opts.holdAtMinor ? _IOLBF : _IOFBF, opts.holdAtMinor ? 0 : 1 << 16);
     const std::string lib = std::string(argv[1]) + (side == "zip" ? "/libkzip.so" : "/libkunzip.so");
     void *handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -1,0 +1,65 @@
+"""Progress in bytes: major climbs to 100, minor goes 0..100 for each entry, at least once per MiB."""
+import os
+import zipfile
+
+import kztest
+from kztest import EngineCase, delete, test, OK
+
+MIB = 1 << 20
+
+
+class Progress(EngineCase):
+    def setUp(self):
+        super().setUp()
+        self.archive = self.path("p.zip")
+        self.sizes = {"small1.txt": 1000, "big.bin": 5 * MIB + 12345, "small2.txt": 10, "empty": 0,
+                      "mid.bin": 2 * MIB, "last.txt": 300}
+        with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_STORED) as z:
+            for name, size in self.sizes.items():
+                z.writestr(name, os.urandom(size))
+
+    def check_major(self, r):
+        percents = [p for p, _ in r.majors]
+        self.assertTrue(percents)
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        self.assertTrue(all(0 <= p <= 100 for p in percents))
+        self.assertEqual({item for _, item in r.majors}, {self.archive})
+
+    def check_minor(self, r, expected, prefix=""):
+        runs = []  # (name, [percents]) in order of appearance
+        for percent, item in r.minors:
+            self.assertTrue(item.startswith(prefix), item)
+            name = item[len(prefix):]
+            if not runs or runs[-1][0] != name or runs[-1][1][-1] == 100:
+                runs.append((name, []))
+            runs[-1][1].append(percent)
+        self.assertEqual([name for name, _ in runs], expected)
+        for name, percents in runs:
+            with self.subTest(entry=name):
+                self.assertEqual(percents[0], 0)
+                self.assertEqual(percents[-1], 100)
+                self.assertEqual(percents, sorted(percents))
+                self.assertGreaterEqual(len(percents), 1 + self.sizes[name] // MIB)
+
+    def test_delete_progress(self):
+        r = delete(self.archive, '"small2.txt"', "--quiet")
+        self.assertEqual(r.code, OK)
+        self.check_major(r)
+        self.check_minor(r, ["small1.txt", "big.bin", "empty", "mid.bin", "last.txt"])
+
+    def test_test_progress(self):
+        r = test(self.archive, "--quiet")
+        self.assertEqual(r.code, OK)
+        self.check_major(r)
+        self.check_minor(r, list(self.sizes), prefix="Testing: ")
+
+    def test_major_grows_with_bytes_not_entries(self):
+        r = test(self.archive, "--quiet")
+        # While the 5 MiB entry is read, major passes well beyond the share of one entry in six.
+        during_big = [p for p, _ in r.majors[: len(r.majors)]]
+        self.assertTrue(any(40 <= p <= 80 for p in during_big), during_big)
+
+
+if __name__ == "__main__":
+    kztest.main()

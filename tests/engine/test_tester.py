@@ -1,0 +1,207 @@
+"""Test (unzip action 8 with the test flag): sound archives pass quietly, every kind of damage is named."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import zipfile
+
+import kztest
+from kztest import (EngineCase, test, OK, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED, BAD_ENTRIES,
+                    UNCHECKED, NO_MATCH, MSG_ERROR, MSG_WARNING, MSG_INFO)
+
+
+def flip(path, offset):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        b = f.read(1)
+        f.seek(offset)
+        f.write(bytes([b[0] ^ 0xFF]))
+
+
+def data_offset(archive, name):
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(name)
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        n, e = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + n + e, info.compress_size
+
+
+class SoundArchives(EngineCase):
+    def test_sound_archive(self):
+        archive = self.sample_archive()
+        r = test(archive, "--quiet")
+        self.assertEqual((r.code, r.messages), (OK, []))
+        r = test(archive)
+        self.assertEqual(r.code, OK)
+        self.assertEqual([m[0] for m in r.messages], [MSG_INFO])
+        self.assertTrue(r.messages[0][3].startswith("Kitezip info: "))
+
+    def test_file_spec_selects_entries(self):
+        archive = self.sample_archive()
+        all_names = set(kztest.names(archive))
+        cases = [("*.*", all_names), ("-", all_names), ("", all_names), ("*.txt", {n for n in all_names if n.endswith(".txt")}),
+                 ("data/*", {n for n in all_names if n.startswith("data/")}), ("readme.txt", {"readme.txt"})]
+        for spec, expected in cases:
+            with self.subTest(spec=spec):
+                r = test(archive, "--quiet", "--spec", spec)
+                self.assertEqual(r.code, OK)
+                tested = {item[len("Testing: "):] for _, item in r.minors}
+                self.assertEqual(tested, expected)
+        r = test(archive, "--quiet", "--spec", "nothing*")
+        self.assertEqual(r.code, NO_MATCH)
+        self.assertEqual(r.messages[0][0], MSG_WARNING)
+
+    def test_never_writes(self):
+        archive = self.sample_archive()
+        st = os.stat(archive)
+        test(archive)
+        self.assertEqual(os.stat(archive).st_mtime_ns, st.st_mtime_ns)
+        self.assertEqual(kztest.strays(self.dir, ["a.zip"]), [])
+
+
+class DamagedArchives(EngineCase):
+    def one_message(self, r, code, msg_id, *fragments):
+        self.assertEqual(r.code, code, r.stdout)
+        self.assertEqual(len(r.messages), 1, r.stdout)
+        self.assertEqual(r.messages[0][0], msg_id)
+        self.assertCleanMessages(r)
+        for fragment in fragments:
+            self.assertIn(fragment, r.messages[0][3])
+
+    def test_flipped_data_byte(self):
+        for method, name in ((zipfile.ZIP_STORED, "stored.bin"), (zipfile.ZIP_DEFLATED, "deflated.txt")):
+            with self.subTest(method=method):
+                archive = self.path(name + ".zip")
+                with zipfile.ZipFile(archive, "w", method) as z:
+                    z.writestr("ok.txt", b"fine " * 100)
+                    z.writestr(name, b"some data to damage " * 2000)
+                off, size = data_offset(archive, name)
+                flip(archive, off + size // 2)
+                # Info-ZIP agrees that the archive is damaged.
+                self.assertNotEqual(kztest.unzip_t(archive), 0)
+                r = test(archive, "--quiet")
+                self.one_message(r, BAD_ENTRIES, MSG_ERROR, archive, name)
+                self.assertNotIn("ok.txt", r.messages[0][3])
+                if method == zipfile.ZIP_STORED:
+                    self.assertIn("bad CRC", r.messages[0][3])
+
+    def test_whole_archive_problems(self):
+        good = self.sample_archive()
+        with open(good, "rb") as f:
+            blob = f.read()
+        fifo = self.path("fifo.zip")
+        os.mkfifo(fifo)
+        cases = [
+            ("truncated.zip", blob[: len(blob) // 2], DAMAGED, "truncated"),
+            ("junk.zip", blob + b"trailing junk" * 10, DAMAGED, "follow its end record"),
+            ("text.zip", b"this is not a zip archive\n" * 20, NOT_ZIP, "is not a zip archive"),
+            ("empty.zip", b"", NOT_ZIP, "is not a zip archive"),
+            ("cut-cd.zip", blob[:-30] + blob[-22:], DAMAGED, "damaged"),
+        ]
+        for name, data, code, fragment in cases:
+            with self.subTest(name=name):
+                path = self.path(name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.one_message(test(path, "--quiet"), code, MSG_ERROR, path, fragment)
+        others = [
+            (self.path("missing.zip"), NO_ARCHIVE, "does not exist"),
+            ("", NO_ARCHIVE, "no archive was named"),
+            (self.dir, OPEN, "is a directory"),
+            ("/dev/null", OPEN, "not a regular file"),
+            (fifo, OPEN, "not a regular file"),
+            (self.path("a.zip", "x.zip"), NO_ARCHIVE, "not a directory"),
+        ]
+        for path, code, fragment in others:
+            with self.subTest(path=path):
+                self.one_message(test(path, "--quiet", timeout=20), code, MSG_ERROR, fragment)
+
+    def test_unreadable(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads every file")
+        archive = self.sample_archive()
+        os.chmod(archive, 0)
+        self.one_message(test(archive, "--quiet"), OPEN, MSG_ERROR, "Permission denied")
+
+    def test_encrypted_entry_is_not_checked(self):
+        root = self.path("src")
+        kztest.make_tree(root, {"secret.txt": b"secret " * 100, "open.txt": b"open"})
+        archive = self.path("enc.zip")
+        subprocess.run(["zip", "-q", "-P", "pw", archive, "secret.txt"], cwd=root, check=True)
+        subprocess.run(["zip", "-q", archive, "open.txt"], cwd=root, check=True)
+        r = test(archive, "--quiet")
+        self.one_message(r, UNCHECKED, MSG_WARNING, "secret.txt", "encrypted")
+        self.assertTrue(r.messages[0][3].startswith("Kitezip warning: "))
+        self.assertNotIn("open.txt", r.messages[0][3])
+
+    def test_at_most_ten_entries_are_named(self):
+        archive = self.path("many.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for i in range(14):
+                z.writestr("e%02d" % i, b"x" * 300)
+        for i in range(14):
+            off, size = data_offset(archive, "e%02d" % i)
+            flip(archive, off + 10)
+        r = test(archive, "--quiet")
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, "e00", "e09", "and 4 more")
+        self.assertNotIn("e10", r.messages[0][3])
+
+    def test_overlapping_and_duplicate_records(self):
+        # A second central record that points at the first entry's bytes.
+        archive = self.path("dup.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("one", b"1" * 50)
+            z.writestr("two", b"2" * 50)
+        with open(archive, "rb") as f:
+            blob = f.read()
+        eocd = blob.rfind(b"PK\x05\x06")
+        count, cd_size, cd_off = struct.unpack("<HII", blob[eocd + 10:eocd + 20])
+        first = blob[cd_off:cd_off + 46 + 3]
+        cd = blob[cd_off:cd_off + cd_size] + first[:46] + b"one"
+        end = blob[eocd:eocd + 8] + struct.pack("<HHII", count + 1, count + 1, len(cd), cd_off) + blob[eocd + 20:]
+        with open(archive, "wb") as f:
+            f.write(blob[:cd_off] + cd + end)
+        self.one_message(test(archive, "--quiet"), DAMAGED, MSG_ERROR, "share their bytes")
+        r = kztest.delete(archive, '"two"', "--quiet")
+        self.assertEqual(r.code, DAMAGED)
+
+    def test_absurd_entry_count(self):
+        archive = self.sample_archive()
+        with open(archive, "r+b") as f:
+            blob = f.read()
+            eocd = blob.rfind(b"PK\x05\x06")
+            f.seek(eocd + 8)
+            f.write(struct.pack("<HH", 0xFFFE, 0xFFFE))
+        self.one_message(test(archive, "--quiet"), DAMAGED, MSG_ERROR, "declares more entries")
+
+    def test_random_damage_never_crashes(self):
+        base = self.sample_archive()
+        with open(base, "rb") as f:
+            blob = bytearray(f.read())
+        rnd = random.Random(7)
+        path = self.path("fuzz.zip")
+        for round_ in range(120):
+            data = bytearray(blob)
+            for _ in range(rnd.randint(1, 8)):
+                data[rnd.randrange(len(data))] = rnd.randrange(256)
+            if round_ % 5 == 0:
+                data = data[: rnd.randrange(len(data))]
+            with open(path, "wb") as f:
+                f.write(data)
+            for side in ("unzip", "zip"):
+                r = kztest.run(side, path, *(['"readme.txt"'] if side == "zip" else []), "--quiet", timeout=30)
+                self.assertEqual(r.exit, 0, (round_, side, r.stderr))
+                self.assertIn(r.code, range(0, 15), (round_, side))
+                self.assertCleanMessages(r)
+                self.assertLessEqual(len(r.messages), 1)
+
+    def test_extraction_is_refused(self):
+        archive = self.sample_archive()
+        r = test(archive, "--no-test-flag")
+        self.one_message(r, BAD_ACTION, MSG_ERROR, "extraction is not supported")
+
+
+if __name__ == "__main__":
+    kztest.main()
