@@ -4,6 +4,7 @@
 #include "filelbl.h"
 #include "gradprogress.h"
 #include "messagebox.h"
+#include "pictures.h"
 #include "progressstate.h"
 #include "tanimate.h"
 #include "tthread.h"
@@ -109,6 +110,7 @@ TJobWindow::TJobWindow(const char *caption) : caption(caption)
     setAutoFillBackground(true);
     setFont(WindowFont());
     setFocusPolicy(Qt::NoFocus);
+    setWindowIcon(ProgramIcon());
 }
 
 TJobWindow::~TJobWindow() = default;

@@ -1,0 +1,72 @@
+"""The progress window's controller on real archives: the state walk, many pauses, and
+closing the window mid-job, checked with Python's zipfile and Info-ZIP."""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+DRIVER = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from toolrun import BIN, TOKEN, Workdir, headless_env, names, unzip_ok  # noqa: E402
+
+
+def make_archive(path, entries, size):
+    """Stored entries of random bytes: a delete has to copy all of them."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(entries):
+            z.writestr(f"e{i:04d}.bin", os.urandom(size))
+
+
+class Controller(Workdir):
+    def jobs(self, count, entries=40, size=1 << 20):
+        blocks = []
+        for i in range(count):
+            path = self.path(f"a{i}.zip")
+            make_archive(path, entries, size)
+            blocks.append(f"{path}\r\ne0001.bin\r\ne0003.bin")
+        directive = self.path("jobs")
+        with open(directive, "wb") as f:
+            f.write("\r\n$\r\n".join(blocks).encode())
+        return [self.path(f"a{i}.zip") for i in range(count)], directive
+
+    def assertWholeOldOrNew(self, archive):
+        self.assertTrue(unzip_ok(archive), archive)
+        got = names(archive)
+        self.assertIn(len(got), (38, 40), archive)
+        return len(got) == 38
+
+    def test_states_and_transitions(self):
+        archives, directive = self.jobs(8)
+        proc = subprocess.run([DRIVER, "states", directive], capture_output=True, timeout=300, env=headless_env())
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        done = [self.assertWholeOldOrNew(a) for a in archives]
+        self.assertFalse(all(done), "the cancel stopped nothing")
+        self.assertNoTemporaryFiles()
+
+    def test_paused_and_resumed_many_times_finishes_every_job(self):
+        archives, directive = self.jobs(4)
+        proc = subprocess.run([DRIVER, "pausemany", directive], capture_output=True, timeout=300,
+                              env=headless_env())
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        for archive in archives:
+            self.assertTrue(self.assertWholeOldOrNew(archive), archive)
+        self.assertNoTemporaryFiles()
+
+    def test_sigterm_mid_job_ends_at_once(self):
+        archives, directive = self.jobs(6)
+        proc = subprocess.Popen([os.path.join(BIN, "qZipDelete"), TOKEN, directive], env=headless_env(),
+                                stderr=subprocess.PIPE)
+        time.sleep(0.8)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        done = [self.assertWholeOldOrNew(a) for a in archives]
+        self.assertFalse(all(done), "the run was not cut off")
+        self.assertNoTemporaryFiles()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,150 @@
+// Drives a real qZipDelete window in this process (Qt's offscreen platform) with
+// mouse clicks on its buttons, and checks the controller's states as it goes.
+//
+//   window_driver states DIRECTIVE     walks every state and transition, then cancels
+//   window_driver pausemany DIRECTIVE  pauses and resumes many times, then lets the run end
+//
+// Exit code 0 when every check held; the archives are checked by the caller.
+#include "progressstate.h"
+#include "qdeletezip.h"
+#include "tanimate.h"
+#include "tthread.h"
+#include "ttoolbarbutton97.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const std::string &what)
+{
+    if (!ok) {
+        ++failures;
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    }
+}
+
+struct State {
+    const char *name;
+    const char *pauseCaption;
+    const char *cancelCaption;
+    bool cancelEnabled;
+    bool animating;
+    bool held;
+};
+
+void Expect(const State &s)
+{
+    TZipDelete &w = *ZipDelete;
+    const std::string at = std::string(" in state ") + s.name;
+    Check(w.pause->Caption() == s.pauseCaption, "pause caption " + w.pause->Caption() + at);
+    Check(w.Cancel->Caption() == s.cancelCaption, "Cancel caption " + w.Cancel->Caption() + at);
+    Check(w.Cancel->isEnabled() == s.cancelEnabled, "Cancel enabled" + at);
+    Check(w.anim->Active() == s.animating, "animation" + at);
+    Check(w.Worker() && w.Worker()->Held() == s.held, "worker held" + at);
+    Check(!w.pause->hasFocus() && !w.Cancel->hasFocus(), "a button took the focus" + at);
+}
+
+void Click(TToolbarButton97 *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    QTest::qWait(50);
+}
+
+// A held worker reports nothing: the state it shows stays as it is.
+void ExpectStalled()
+{
+    QTest::qWait(300);  // the worker reaches its next hold point
+    const int major = MajorPercent.load();
+    const std::string source = SourceText.Get();
+    QTest::qWait(900);
+    Check(MajorPercent.load() == major && SourceText.Get() == source, "the held worker went on");
+}
+
+bool WaitFinished(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!Finished.load() && clock.elapsed() < ms)
+        QTest::qWait(50);
+    return Finished.load();
+}
+
+void WalkStates()
+{
+    const State running{"Running", "Pause", "Cancel", true, true, false};
+    const State paused{"Paused", "Resume", "Cancel", false, false, true};
+    const State cancelling{"Cancelling", "Pause", "Wait...", false, true, false};
+    const State cancellingPaused{"Cancelling, paused", "Resume", "Wait...", false, false, true};
+    const State cancellingResumed{"Cancelling, resumed", "Pause", "Wait...", true, true, false};
+    TZipDelete &w = *ZipDelete;
+
+    while (MajorPercent.load() == 0 && !Finished.load())
+        QTest::qWait(20);  // the first job is under way
+    Expect(running);
+    Click(w.pause);
+    Expect(paused);
+    ExpectStalled();
+    Click(w.Cancel);  // disabled while paused: nothing happens
+    Check(!CancelRequested.load(), "a disabled Cancel cancelled");
+    Expect(paused);
+    Click(w.pause);
+    Expect(running);
+    Click(w.pause);
+    Click(w.pause);
+    Expect(running);
+    Click(w.Cancel);
+    Check(CancelRequested.load(), "Cancel did not request a cancel");
+    Expect(cancelling);
+    Click(w.pause);
+    Expect(cancellingPaused);
+    Click(w.pause);
+    Expect(cancellingResumed);
+    Click(w.Cancel);
+    Expect(cancelling);
+    Check(CancelRequested.load(), "the cancel request went away");
+    Check(WaitFinished(60000), "the cancelled run did not finish");
+}
+
+void PauseMany()
+{
+    TZipDelete &w = *ZipDelete;
+    for (int i = 0; i < 60 && !Finished.load(); ++i) {
+        Click(w.pause);
+        QTest::qWait(i % 7);
+        Click(w.pause);
+    }
+    Check(w.pause->Caption() == "Pause", "the captions lost a Resume");
+    Check(!w.Worker()->Held(), "the worker stayed held after a matching Resume");
+    Check(WaitFinished(120000), "the run did not finish after the pauses");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    const std::string mode = argv[1];
+    char *toolArgs[] = {argv[0], const_cast<char *>(QZIP_LAUNCH_TOKEN), argv[2]};
+    TJobWindow::SetArguments(3, toolArgs);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto *window = new TZipDelete;
+    window->show();
+    if (mode == "states")
+        WalkStates();
+    else if (mode == "pausemany")
+        PauseMany();
+    else
+        return 2;
+    Check(!CancelRequested.load() || mode == "states", "a cancel appeared from nowhere");
+    std::fflush(nullptr);
+    std::quick_exit(failures ? 1 : 0);
+}
