@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <numeric>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace kitezip {
 
@@ -65,6 +67,10 @@ EndRecord findEnd(int fd, uint64_t fileSize)
         if (!loose && i + kEndLen + commentLen < tailLen)
             loose = i;
     }
+    // An end record followed by bytes it does not account for: libzip may
+    // accept such a file, but whatever was appended is not part of the archive
+    // and a rewrite would drop it, so both the test and the delete call the
+    // archive damaged.
     if (loose)
         damaged(std::to_string(tailLen - *loose - kEndLen - get16(&tail[*loose + 20])) +
                 " bytes of unknown data follow its end record");
@@ -229,6 +235,7 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     }
     if (dir.entries.size() != entries)
         damaged("its central directory holds fewer records than its end record declares");
+    dir.checkNames();
     return dir;
 }
 
@@ -297,6 +304,17 @@ EntryExtent CentralDirectory::extent(int fd, size_t index) const
         e.end += *len;
     }
     return e;
+}
+
+void CentralDirectory::checkNames() const
+{
+    // libzip refuses such an archive too, and a delete by name could not say
+    // which of the two entries it means.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    for (const CentralRecord &r : entries)
+        if (!seen.insert(r.name).second)
+            damaged("it holds more than one entry named " + quoted(r.name));
 }
 
 void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) const

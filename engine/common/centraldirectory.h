@@ -53,6 +53,9 @@ public:
     // name) when the local header does not agree with the central record.
     EntryExtent extent(int fd, size_t index) const;
 
+    // Throws KZ_E_DAMAGED when two entries have one name.
+    void checkNames() const;
+
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
     // extents[i] belongs to entries[i].
     void checkOverlaps(const std::vector<EntryExtent> &extents) const;

@@ -51,6 +51,8 @@ ZipHandle openWithLibzip(int fd, int flags, int &error)
         throw EngineError(KZ_E_MEMORY, {});
     case ZIP_ER_INCONS:
         throw EngineError(KZ_E_DAMAGED, "its headers are inconsistent");
+    case ZIP_ER_EXISTS:
+        throw EngineError(KZ_E_DAMAGED, "it holds two entries with one name");
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
@@ -133,7 +135,8 @@ void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, c
             const uint64_t packed = entry.compressedSize;
             auto progress = [&](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
-                const uint64_t share = size ? std::min(packed, packed * bytesRead / size) : packed;
+                const auto share = static_cast<uint64_t>(static_cast<double>(packed) * static_cast<double>(bytesRead) /
+                                                         static_cast<double>(size));
                 messenger_.minor(item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / size)));
                 messenger_.major(archive_, done_ + share, total_);
             };

@@ -1,4 +1,5 @@
 """Test (unzip action 8 with the test flag): sound archives pass quietly, every kind of damage is named."""
+import io
 import os
 import random
 import shutil
@@ -148,24 +149,51 @@ class DamagedArchives(EngineCase):
         self.one_message(r, BAD_ENTRIES, MSG_ERROR, "e00", "e09", "and 4 more")
         self.assertNotIn("e10", r.messages[0][3])
 
-    def test_overlapping_and_duplicate_records(self):
-        # A second central record that points at the first entry's bytes.
-        archive = self.path("dup.zip")
-        with zipfile.ZipFile(archive, "w") as z:
-            z.writestr("one", b"1" * 50)
+    def test_overlapping_entries(self):
+        # Entry "two" lies inside the stored data of entry "one": a small zip
+        # stored whole, with a second central record pointing into it.
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w", zipfile.ZIP_STORED) as z:
             z.writestr("two", b"2" * 50)
+        inner = inner.getvalue()
+        archive = self.path("overlap.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("one", inner)
+        self.assertEqual(test(archive, "--quiet").code, OK)
+        one_data, _ = data_offset(archive, "one")
         with open(archive, "rb") as f:
             blob = f.read()
         eocd = blob.rfind(b"PK\x05\x06")
         count, cd_size, cd_off = struct.unpack("<HII", blob[eocd + 10:eocd + 20])
-        first = blob[cd_off:cd_off + 46 + 3]
-        cd = blob[cd_off:cd_off + cd_size] + first[:46] + b"one"
+        inner_cd = inner.find(b"PK\x01\x02")
+        record = bytearray(inner[inner_cd:inner_cd + 46 + 3])
+        record[42:46] = struct.pack("<I", one_data)
+        cd = blob[cd_off:cd_off + cd_size] + bytes(record)
         end = blob[eocd:eocd + 8] + struct.pack("<HHII", count + 1, count + 1, len(cd), cd_off) + blob[eocd + 20:]
         with open(archive, "wb") as f:
             f.write(blob[:cd_off] + cd + end)
+        with open(archive, "rb") as f:
+            original = f.read()
         self.one_message(test(archive, "--quiet"), DAMAGED, MSG_ERROR, "share their bytes")
-        r = kztest.delete(archive, '"two"', "--quiet")
-        self.assertEqual(r.code, DAMAGED)
+        self.one_message(kztest.delete(archive, '"two"', "--quiet"), DAMAGED, MSG_ERROR, "share their bytes")
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+    def test_duplicate_names(self):
+        archive = self.path("twice.zip")
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with zipfile.ZipFile(archive, "w") as z:
+                z.writestr("same", b"first")
+                z.writestr("same", b"second")
+                z.writestr("other", b"x")
+        with open(archive, "rb") as f:
+            original = f.read()
+        self.one_message(test(archive, "--quiet"), DAMAGED, MSG_ERROR, 'more than one entry named "same"')
+        self.one_message(kztest.delete(archive, '"other"', "--quiet"), DAMAGED, MSG_ERROR, "same")
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), original)
 
     def test_absurd_entry_count(self):
         archive = self.sample_archive()
