@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev libzip-dev zlib1g-dev libdeflate-dev
   zip unzip p7zip-full python3 zipcmp
-  xvfb xauth xdotool x11-utils fonts-dejavu-core
+  xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
   libgtest-dev time
 )

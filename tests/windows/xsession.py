@@ -1,0 +1,57 @@
+"""A real X display for a test: Xvfb on a free display number with the openbox window
+manager, so windows get frames, focus and Alt+F4 as on a desktop."""
+import os
+import subprocess
+import tempfile
+import time
+
+
+class XSession:
+    def __init__(self, size="1024x768x24"):
+        self.size = size
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten",
+                                      "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.runtime = tempfile.mkdtemp(prefix="qzip-xdg-")
+        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        self.env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for proc in (self.wm, self.xvfb):
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, timeout=60)
+        return out.stdout.decode().strip()
+
+    def find_window(self, title, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.xdotool("search", "--onlyvisible", "--name", title).split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no window titled {title}")
+
+    def click(self, window, x, y):
+        """A left click at (x, y) of the window's client area, as the mouse does it."""
+        self.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def screenshot(self, window, path):
+        subprocess.run(["import", "-window", window, path], env=self.env, check=True, timeout=60)
