@@ -46,8 +46,11 @@ void fitText(std::string_view text, char *buffer, size_t size)
         if (withEllipsis)
             tail = ellipsis;
     }
-    std::memcpy(buffer, kept.data(), kept.size());
-    std::memcpy(buffer + kept.size(), tail.data(), tail.size());
+    // An empty view may carry a null pointer, which memcpy must never get.
+    if (!kept.empty())
+        std::memcpy(buffer, kept.data(), kept.size());
+    if (!tail.empty())
+        std::memcpy(buffer + kept.size(), tail.data(), tail.size());
     buffer[kept.size() + tail.size()] = '\0';
 }
 
