@@ -1,5 +1,6 @@
 #include "centraldirectory.h"
 
+#include "blockreader.h"
 #include "bytes.h"
 #include "engineerror.h"
 #include "textfit.h"
@@ -273,14 +274,13 @@ bool hasZip64Field(const uint8_t *extra, size_t len)
 
 } // namespace
 
-EntryExtent CentralDirectory::extent(int fd, size_t index) const
+EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
 {
     const CentralRecord &r = entries.at(index);
     if (r.localOffset > offset || offset - r.localOffset < kLocalLen)
         damaged("points outside the archive's data");
-    uint8_t local[kLocalLen];
-    readAt(fd, local, sizeof local, r.localOffset, "a local header");
-    if (get32(local) != kLocalSig)
+    const uint8_t *local = reader.at(r.localOffset, kLocalLen);
+    if (!local || get32(local) != kLocalSig)
         damaged("has no local header where its central record points");
     const size_t nameLen = get16(local + 26);
     const size_t extraLen = get16(local + 28);
@@ -289,16 +289,17 @@ EntryExtent CentralDirectory::extent(int fd, size_t index) const
     e.dataBegin = r.localOffset + kLocalLen + nameLen + extraLen;
     if (e.dataBegin > offset || offset - e.dataBegin < r.compressedSize)
         damaged("runs into the central directory");
-    std::vector<uint8_t> nameAndExtra(nameLen + extraLen);
-    readAt(fd, nameAndExtra.data(), nameAndExtra.size(), r.localOffset + kLocalLen, "a local header");
-    if (std::string_view(reinterpret_cast<const char *>(nameAndExtra.data()), nameLen) != r.name)
+    const uint8_t *nameAndExtra = reader.at(r.localOffset + kLocalLen, nameLen + extraLen);
+    if (!nameAndExtra)
+        damaged("runs into the central directory");
+    if (std::string_view(reinterpret_cast<const char *>(nameAndExtra), nameLen) != r.name)
         damaged("has another name in its local header");
+    const bool zip64Local = hasZip64Field(nameAndExtra + nameLen, extraLen);
     e.end = e.dataBegin + r.compressedSize;
     if (r.hasDataDescriptor()) {
-        uint8_t descriptor[24] = {};
-        const size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof descriptor, offset - e.end));
-        readAt(fd, descriptor, avail, e.end, "a data descriptor");
-        const auto len = descriptorLength(descriptor, avail, r, hasZip64Field(nameAndExtra.data() + nameLen, extraLen));
+        const size_t avail = static_cast<size_t>(std::min<uint64_t>(24, offset - e.end));
+        const uint8_t *descriptor = avail ? reader.at(e.end, avail) : nullptr;
+        const auto len = descriptor ? descriptorLength(descriptor, avail, r, zip64Local) : std::nullopt;
         if (!len)
             damaged("has a data descriptor that does not match its central record");
         e.end += *len;

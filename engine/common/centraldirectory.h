@@ -7,6 +7,8 @@
 
 namespace kitezip {
 
+class BlockReader;
+
 // One central record as it stands in the archive.
 struct CentralRecord {
     std::string name;
@@ -51,7 +53,7 @@ public:
     // Reads the local header of entries[index] and returns where its bytes lie.
     // Throws KZ_E_DAMAGED with a reason (a phrase about the entry, without its
     // name) when the local header does not agree with the central record.
-    EntryExtent extent(int fd, size_t index) const;
+    EntryExtent extent(BlockReader &reader, size_t index) const;
 
     // Throws KZ_E_DAMAGED when two entries have one name.
     void checkNames() const;

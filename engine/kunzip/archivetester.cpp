@@ -1,11 +1,14 @@
 #include "archivetester.h"
 
+#include "blockreader.h"
 #include "engineerror.h"
 #include "wildcard.h"
 #include "wording.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -81,11 +84,13 @@ kz_result ArchiveTester::run()
     dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
 
     // Local headers first: an entry whose header disagrees is listed, not read.
-    std::vector<EntryExtent> extents(dir_.entries.size());
+    std::vector<EntryExtent> &extents = extents_;
+    extents.resize(dir_.entries.size());
+    BlockReader reader(file_.fd.get(), dir_.offset);
     std::vector<bool> headerOk(dir_.entries.size(), true);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents[i] = dir_.extent(file_.fd.get(), i);
+            extents[i] = dir_.extent(reader, i);
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
@@ -125,8 +130,22 @@ kz_result ArchiveTester::run()
 
 void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
 {
-    EntryChecker checker;
-    for (const size_t i : chosen) {
+    const char *reader = std::getenv("KITEZIP_TEST_READER");
+    raw_ = !(reader && std::string_view(reader) == "libzip");
+    if (raw_) {
+        rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
+        std::vector<AheadChecker::Job> jobs;
+        jobs.reserve(chosen.size());
+        for (const size_t i : chosen) {
+            AheadChecker::Job job{&dir_.entries[i], extents_[i]};
+            if (!headerOk[i])
+                job.entry = nullptr;
+            jobs.push_back(job);
+        }
+        ahead_ = std::make_unique<AheadChecker>(file_.fd.get(), std::move(jobs));
+    }
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const size_t i = chosen[k];
         const CentralRecord &entry = dir_.entries[i];
         const std::string item = "Testing: " + entry.name;
         messenger_.minor(item, 0);
@@ -140,13 +159,37 @@ void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, c
                 messenger_.minor(item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / size)));
                 messenger_.major(archive_, done_ + share, total_);
             };
-            if (auto problem = checker.check(za, i, size, progress))
+            if (auto problem = checkOne(za, k, i, progress))
                 found_.push_back({i, *problem});
         }
+        if (ahead_)
+            ahead_->advance(k + 1);
         messenger_.minor(item, 100);
         done_ += entry.compressedSize + 1;
         messenger_.major(archive_, done_, total_);
     }
+}
+
+std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t index,
+                                                    const EntryChecker::Progress &progress)
+{
+    const CentralRecord &entry = dir_.entries[index];
+    Verdict verdict{Verdict::Kind::Defer, {}};
+    if (raw_ && entry.encrypted())
+        return EntryProblem{"encrypted, and so not checked", true};
+    if (raw_ && RawChecker::isSmall(entry))
+        verdict = ahead_->take(k, *rawChecker_);
+    else if (raw_)
+        verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);
+    switch (verdict.kind) {
+    case Verdict::Kind::Sound:
+        return std::nullopt;
+    case Verdict::Kind::Problem:
+        return verdict.problem;
+    case Verdict::Kind::Defer:
+        break;
+    }
+    return libzipChecker_.check(za, index, entry.size, progress);
 }
 
 kz_result ArchiveTester::finish(size_t tested)

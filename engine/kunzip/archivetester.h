@@ -1,12 +1,15 @@
 // archivetester.h - unzip action 8 with the test flag: reads every selected entry.
 #pragma once
 
+#include "aheadchecker.h"
 #include "archivefile.h"
 #include "centraldirectory.h"
 #include "entrychecker.h"
 #include "kitezip.h"
 #include "messenger.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,11 @@ namespace kitezip {
 // Tests one archive read-only: its structure (end records, central directory,
 // local headers, overlaps), then every entry that the file spec selects,
 // streamed to its end. Problems come back in one message per archive.
+//
+// Entries are read raw (RawChecker), small ones partly on a second thread
+// (AheadChecker); what the raw reader does not handle goes through libzip
+// (EntryChecker). KITEZIP_TEST_READER=libzip sends every entry through libzip,
+// so that tests can hold both readers to the same verdicts.
 class ArchiveTester {
 public:
     ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet);
@@ -28,6 +36,7 @@ private:
 
     bool selected(const std::string &name) const;
     void checkEntries(zip_t *za, const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
+    std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);
     kz_result finish(size_t tested);
 
     Messenger &messenger_;
@@ -36,7 +45,12 @@ private:
     bool quiet_;
     ArchiveFile file_;
     CentralDirectory dir_;
+    std::vector<EntryExtent> extents_;
     std::vector<Found> found_;
+    bool raw_ = true; // read entries raw; false: every entry through libzip
+    std::unique_ptr<RawChecker> rawChecker_;
+    std::unique_ptr<AheadChecker> ahead_;
+    EntryChecker libzipChecker_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "deleter.h"
 
 #include "archivewriter.h"
+#include "blockreader.h"
 #include "bytes.h"
 #include "engineerror.h"
 #include "itemlist.h"
@@ -106,9 +107,10 @@ std::vector<EntryExtent> Deleter::readExtents() const
 {
     std::vector<EntryExtent> extents;
     extents.reserve(dir_.entries.size());
+    BlockReader reader(file_.fd.get(), dir_.offset);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents.push_back(dir_.extent(file_.fd.get(), i));
+            extents.push_back(dir_.extent(reader, i));
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;

@@ -72,12 +72,21 @@ class DamagedArchives(EngineCase):
             self.assertIn(fragment, r.messages[0][3])
 
     def test_flipped_data_byte(self):
-        for method, name in ((zipfile.ZIP_STORED, "stored.bin"), (zipfile.ZIP_DEFLATED, "deflated.txt")):
-            with self.subTest(method=method):
+        rnd = random.Random(3)
+        words = [b"alpha", b"beta", b"gamma", b"delta", b"kappa", b"omega", b"\n"]
+        text = b" ".join(rnd.choice(words) for _ in range(700_000))  # ~3.5 MB, read in chunks
+        cases = [(zipfile.ZIP_STORED, "stored.bin", b"some data to damage " * 2000),
+                 (zipfile.ZIP_DEFLATED, "deflated.txt", b"some data to damage " * 2000),
+                 (zipfile.ZIP_STORED, "big-stored.bin", text),
+                 (zipfile.ZIP_DEFLATED, "big-deflated.txt", text)]
+        for method, name, payload in cases:
+            with self.subTest(name=name):
                 archive = self.path(name + ".zip")
                 with zipfile.ZipFile(archive, "w", method) as z:
                     z.writestr("ok.txt", b"fine " * 100)
-                    z.writestr(name, b"some data to damage " * 2000)
+                    z.writestr(name, payload)
+                    z.writestr("after.txt", b"fine too " * 100)
+                self.assertEqual(test(archive, "--quiet").code, OK)
                 off, size = data_offset(archive, name)
                 flip(archive, off + size // 2)
                 # Info-ZIP agrees that the archive is damaged.
@@ -85,8 +94,29 @@ class DamagedArchives(EngineCase):
                 r = test(archive, "--quiet")
                 self.one_message(r, BAD_ENTRIES, MSG_ERROR, archive, name)
                 self.assertNotIn("ok.txt", r.messages[0][3])
+                self.assertNotIn("after.txt", r.messages[0][3])
                 if method == zipfile.ZIP_STORED:
                     self.assertIn("bad CRC", r.messages[0][3])
+
+    def test_declared_sizes_that_lie(self):
+        # The central and local headers both claim another size than the data has.
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            for delta in (-1, +1, +5_000_000):
+                with self.subTest(method=method, delta=delta):
+                    archive = self.path("lie.zip")
+                    with zipfile.ZipFile(archive, "w", method) as z:
+                        z.writestr("x.txt", b"0123456789" * 1000)
+                    with open(archive, "r+b") as f:
+                        blob = f.read()
+                        for sig, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+                            pos = blob.find(sig) + at
+                            f.seek(pos)
+                            f.write(struct.pack("<I", 10000 + delta))
+                    r = test(archive, "--quiet")
+                    self.assertIn(r.code, (BAD_ENTRIES, DAMAGED), r.stdout)
+                    self.assertEqual(len(r.messages), 1)
+                    self.assertCleanMessages(r)
+                    os.remove(archive)
 
     def test_whole_archive_problems(self):
         good = self.sample_archive()

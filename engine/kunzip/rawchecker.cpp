@@ -1,0 +1,183 @@
+#include "rawchecker.h"
+
+#include "engineerror.h"
+#include "uniquefd.h"
+
+#include <cerrno>
+#include <libdeflate.h>
+#include <new>
+#include <zlib.h>
+
+namespace kitezip {
+
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20; // progress at least once per MiB
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+
+Verdict problem(std::string reason)
+{
+    Verdict v;
+    v.kind = Verdict::Kind::Problem;
+    v.problem = {std::move(reason), false};
+    return v;
+}
+
+Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
+{
+    return crc == entry.crc ? Verdict{} : problem("bad CRC");
+}
+
+// A zlib inflater for raw deflate data, ended whatever happens.
+class Inflater {
+public:
+    Inflater()
+    {
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Inflater() { inflateEnd(&stream_); }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+    z_stream &stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+};
+
+} // namespace
+
+void RawChecker::DecompressorFree::operator()(libdeflate_decompressor *d) const
+{
+    libdeflate_free_decompressor(d);
+}
+
+RawChecker::RawChecker(int fd) : fd_(fd), inflater_(libdeflate_alloc_decompressor())
+{
+    if (!inflater_)
+        throw std::bad_alloc();
+}
+
+RawChecker::~RawChecker() = default;
+
+bool RawChecker::handles(const CentralRecord &entry)
+{
+    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated);
+}
+
+bool RawChecker::isSmall(const CentralRecord &entry)
+{
+    return handles(entry) && entry.compressedSize <= kWholeLimit && entry.size <= kWholeLimit;
+}
+
+bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
+{
+    if (in_.size() < len)
+        in_.resize(len);
+    const ssize_t got = preadFull(fd_, in_.data(), len, offset);
+    if (got < 0)
+        verdict = problem("could not be read: " + systemReason(errno));
+    else if (static_cast<size_t>(got) != len)
+        verdict = problem("truncated");
+    return got >= 0 && static_cast<size_t>(got) == len;
+}
+
+Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &extent)
+{
+    Verdict verdict;
+    const size_t packed = static_cast<size_t>(entry.compressedSize);
+    if (!readRaw(extent.dataBegin, packed, verdict))
+        return verdict;
+    if (entry.method == kStored) {
+        if (entry.compressedSize != entry.size)
+            return problem("inconsistent headers: its stored size differs from its size");
+        return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
+    }
+    const size_t size = static_cast<size_t>(entry.size);
+    // One spare byte shows output beyond the declared size.
+    if (out_.size() < size + 1)
+        out_.resize(size + 1);
+    size_t actualIn = 0;
+    size_t actualOut = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(inflater_.get(), in_.data(), packed,
+                                                                     out_.data(), size + 1, &actualIn, &actualOut);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && actualOut > size))
+        return problem("more data than its headers declare");
+    if (result != LIBDEFLATE_SUCCESS)
+        return problem("damaged compressed data");
+    if (actualOut != size)
+        return problem("truncated: less data than its headers declare");
+    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, out_.data(), size)), entry);
+}
+
+Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
+                                   const EntryChecker::Progress &progress)
+{
+    if (!handles(entry))
+        return Verdict{Verdict::Kind::Defer, {}};
+    return entry.method == kStored ? streamStored(entry, extent, progress)
+                                   : streamDeflated(entry, extent, progress);
+}
+
+Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
+                                 const EntryChecker::Progress &progress)
+{
+    if (entry.compressedSize != entry.size)
+        return problem("inconsistent headers: its stored size differs from its size");
+    uint32_t crc = 0;
+    Verdict verdict;
+    for (uint64_t done = 0; done < entry.size;) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done));
+        if (!readRaw(extent.dataBegin + done, len, verdict))
+            return verdict;
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, in_.data(), len));
+        done += len;
+        progress(done);
+    }
+    return crcVerdict(crc, entry);
+}
+
+Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
+                                   const EntryChecker::Progress &progress)
+{
+    Inflater inflater;
+    z_stream &z = inflater.stream();
+    if (out_.size() < kChunk)
+        out_.resize(kChunk);
+    uint64_t readIn = 0;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    Verdict verdict;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (z.avail_in == 0 && readIn < entry.compressedSize) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
+            if (!readRaw(extent.dataBegin + readIn, len, verdict))
+                return verdict;
+            readIn += len;
+            z.next_in = in_.data();
+            z.avail_in = static_cast<uInt>(len);
+        }
+        z.next_out = out_.data();
+        z.avail_out = static_cast<uInt>(kChunk);
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
+            return problem("damaged compressed data");
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        const size_t made = kChunk - z.avail_out;
+        if (status == Z_BUF_ERROR && made == 0 && z.avail_in == 0 && readIn == entry.compressedSize)
+            return problem("truncated: its compressed data ends early");
+        produced += made;
+        if (produced > entry.size)
+            return problem("more data than its headers declare");
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
+        progress(produced);
+    }
+    if (produced != entry.size)
+        return problem("truncated: less data than its headers declare");
+    return crcVerdict(crc, entry);
+}
+
+} // namespace kitezip

@@ -1,0 +1,64 @@
+// rawchecker.h - checks an entry from its raw bytes: libdeflate for small ones,
+// a streaming zlib inflater for large ones, CRC by libdeflate.
+#pragma once
+
+#include "centraldirectory.h"
+#include "entrychecker.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct libdeflate_decompressor;
+
+namespace kitezip {
+
+// What a raw check concluded.
+struct Verdict {
+    enum class Kind { Sound, Problem, Defer }; // Defer: libzip has to do it
+    Kind kind = Kind::Sound;
+    EntryProblem problem;
+};
+
+// Reads an entry's stored bytes straight from the archive (its extent was
+// checked against the file already) and checks them: faster than going through
+// libzip, which reads through small stdio buffers and zlib. Memory is bounded:
+// whole-entry buffers only up to kWholeLimit, fixed chunks beyond.
+class RawChecker {
+public:
+    static constexpr uint64_t kWholeLimit = uint64_t{1} << 20; // one progress step per MiB at most
+
+    explicit RawChecker(int fd);
+    ~RawChecker();
+    RawChecker(const RawChecker &) = delete;
+    RawChecker &operator=(const RawChecker &) = delete;
+
+    // Stored or deflated and not encrypted: the methods this class reads.
+    static bool handles(const CentralRecord &entry);
+    // Handled, and small enough to be read and inflated in one go.
+    static bool isSmall(const CentralRecord &entry);
+
+    // One read, one inflate, one CRC. Only for isSmall() entries.
+    Verdict checkWhole(const CentralRecord &entry, const EntryExtent &extent);
+    // Fixed-size chunks, progress after each. Throws whatever progress throws.
+    Verdict checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
+                           const EntryChecker::Progress &progress);
+
+private:
+    bool readRaw(uint64_t offset, size_t len, Verdict &verdict);
+    Verdict streamStored(const CentralRecord &entry, const EntryExtent &extent,
+                         const EntryChecker::Progress &progress);
+    Verdict streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
+                           const EntryChecker::Progress &progress);
+
+    struct DecompressorFree {
+        void operator()(libdeflate_decompressor *d) const;
+    };
+
+    int fd_;
+    std::vector<uint8_t> in_;
+    std::vector<uint8_t> out_;
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
+};
+
+} // namespace kitezip
