@@ -155,24 +155,39 @@ class Copies:
                 os.remove(path)
 
 
-def _delete_case(copies, steps_for, expected):
+def each(steps_for):
+    """Steps that run a per-archive command once for every archive."""
+    return lambda paths: [s for p in paths for s in steps_for(p)]
+
+
+def _delete_case(copies, steps, expected):
     def check():
         for path in copies.paths:
             names = _names(path)
             if names != expected:
                 raise Failed("wrong result: %d entries left in %s, %d expected"
                              % (len(names), os.path.basename(path), len(expected)))
-    return Case(lambda: [s for p in copies.paths for s in steps_for(p)],
-                prepare=copies.make, check=check, cleanup=copies.remove)
+    return Case(lambda: steps(copies.paths), prepare=copies.make, check=check,
+                cleanup=copies.remove)
 
 
 def delete_peers(items):
     return [
-        ("zip -d", "zip", False, lambda p: [Program(["zip", "-q", "-d", p, *items])]),
-        ("zip -d + fsync", "zip", True, lambda p: [Program(["zip", "-q", "-d", p, *items]), Flush(p)]),
-        ("7z d", "7z", False, lambda p: [Program(["7z", "d", "-bd", p, *items])]),
-        ("7z d + fsync", "7z", True, lambda p: [Program(["7z", "d", "-bd", p, *items]), Flush(p)]),
+        ("zip -d", "zip", False, each(lambda p: [Program(["zip", "-q", "-d", p, *items])])),
+        ("zip -d + fsync", "zip", True,
+         each(lambda p: [Program(["zip", "-q", "-d", p, *items]), Flush(p)])),
+        ("7z d", "7z", False, each(lambda p: [Program(["7z", "d", "-bd", p, *items])])),
+        ("7z d + fsync", "7z", True,
+         each(lambda p: [Program(["7z", "d", "-bd", p, *items]), Flush(p)])),
     ]
+
+
+def qzip_delete(setup, paths, items):
+    """One run of the tool for every archive: "+" starts the next archive's block."""
+    args = []
+    for path in paths:
+        args += (["+"] if args else []) + [path, *items]
+    return Program([setup.path("qzip"), "delete", *args], setup.tool_env())
 
 
 def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False):
@@ -182,11 +197,12 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
     rows = []
     if whole_tool:
         note = setup.tool_missing("qZipDelete")
-        qzip = lambda p: [Program([setup.path("qzip"), "delete", p, *items], setup.tool_env())]
-        case = None if note else _delete_case(Copies(setup, source, count, True), qzip, expected)
+        case = None if note else _delete_case(Copies(setup, source, count, True),
+                                                  lambda paths: [qzip_delete(setup, paths, items)],
+                                                  expected)
         rows.append(Row(work, "qzip delete (whole tool)", OURS, case, note, durable=True))
     note = setup.engine_missing("libkzip.so")
-    engine = lambda p: [Program([setup.path("kzbench"), "delete", p, *items])]
+    engine = each(lambda p: [Program([setup.path("kzbench"), "delete", p, *items])])
     case = None if note else _delete_case(Copies(setup, source, count, True), engine, expected)
     rows.append(Row(work, "engine (kzbench delete)", OURS, case, note, durable=True))
     for label, program, durable, steps in delete_peers(items):
