@@ -228,6 +228,10 @@ void TJobWindow::pauseClick()
         pause->SetCaption("Resume");
     } else {
         Cancel->setEnabled(true);
+        // A restart loops the whole clip: the StopFrame a window starts with counts only
+        // for its first run, since opening the clip set it to the last frame.
+        if (Animation()->IsOpen())
+            Animation()->SetStopFrame(Animation()->FrameCount());
         Animation()->Play();
         if (worker)
             worker->Resume();

@@ -49,7 +49,8 @@ struct Directive {
         char name[] = "/tmp/qzip-blocks-XXXXXX";
         const int fd = mkstemp(name);
         path = name;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
         close(fd);
         file.Open(path);
     }

@@ -88,14 +88,17 @@ void WalkStates()
     while (MajorPercent.load() == 0 && !Finished.load())
         QTest::qWait(20);  // the first job is under way
     Expect(running);
+    Check(w.anim->StopFrame() == 23 && w.anim->FrameCount() > 23, "the first run loops frames 1 to 23");
     Click(w.pause);
     Expect(paused);
+    Check(w.anim->CurrentFrame() == 1, "a stopped animation shows its first frame");
     ExpectStalled();
     Click(w.Cancel);  // disabled while paused: nothing happens
     Check(!CancelRequested.load(), "a disabled Cancel cancelled");
     Expect(paused);
     Click(w.pause);
     Expect(running);
+    Check(w.anim->StopFrame() == w.anim->FrameCount(), "a restart loops the whole clip");
     Click(w.pause);
     Click(w.pause);
     Expect(running);
