@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutName,
                                          CutCase{"kitezi", "kitezi"},
                                          CutCase{"no name here", "no name here"},
                                          CutCase{"", ""},
-                                         CutCase{"\xC3\xA9Kitezip x", "\xC3\xA9x"}));
+                                         CutCase{"\xC3\xA9Kitezip x", "\xC3\xA9x"}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(CutName, StaysWithinAnUnterminatedBuffer)
 {

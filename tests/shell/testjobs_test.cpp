@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MessageCase{13, 142, "who?", "Kitezip", "Quillane Zip Test", "Kitezip", 1},
                     MessageCase{13, 7, "Kitezip other", "Kitezip", "Kitezip other", "Kitezip", 0},
                     MessageCase{1, 142, "Kitezip error: bad", "Kitezip", "error: bad", "Quillane Zip Test", 0},
-                    MessageCase{2, 0, "no name", "t", "no name", "Quillane Zip Test", 0}));
+                    MessageCase{2, 0, "no name", "t", "no name", "Quillane Zip Test", 0}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(ReadBack, StaysWithinTheBuffer)
 {
