@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BaseName,
                                          BaseNameCase{"dir/", "", true},
                                          BaseNameCase{"", "", true},
                                          BaseNameCase{"$", "$", true},
-                                         BaseNameCase{"trailing ", "trailing ", true}));
+                                         BaseNameCase{"trailing ", "trailing ", true}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 struct Directive {
     std::string path;
@@ -49,8 +50,7 @@ struct Directive {
         char name[] = "/tmp/qzip-blocks-XXXXXX";
         const int fd = mkstemp(name);
         path = name;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(fd);
         file.Open(path);
     }
