@@ -16,11 +16,11 @@ struct EntryProblem {
     bool unchecked = false; // could not be checked at all (encrypted, method)
 };
 
-// The inner loop of a test: one entry streamed through libzip in fixed-size
-// chunks until zip_fread returns 0, which is when libzip compares the CRC and
-// the size. Memory stays at one chunk whatever the entry's size. A faster
-// reader (raw bytes and another inflater) can take this class's place: the
-// tester only needs check().
+// One entry streamed through libzip in fixed-size chunks until zip_fread
+// returns 0, which is when libzip compares the CRC and the size. Memory stays
+// at one chunk whatever the entry's size. The tester's raw reader is faster;
+// this one reads what the raw reader leaves (methods other than stored and
+// deflated) and every entry when KITEZIP_TEST_READER=libzip.
 class EntryChecker {
 public:
     // progress gets the bytes of the entry's data read so far; it may throw to cancel.

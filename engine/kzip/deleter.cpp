@@ -99,7 +99,14 @@ kz_result Deleter::run()
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit())
         throw EngineError(KZ_E_CANCELLED, {});
-    messenger_.major(archive_, total_, total_);
+    // The new archive is in place: a cancel answered now comes too late to undo it,
+    // and "cancelled" would tell the host that nothing changed.
+    try {
+        messenger_.major(archive_, total_, total_);
+    } catch (const EngineError &e) {
+        if (e.code() != KZ_E_CANCELLED)
+            throw;
+    }
     return finish(selection.removed, selection.unmatched);
 }
 

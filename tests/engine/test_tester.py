@@ -167,6 +167,20 @@ class DamagedArchives(EngineCase):
         self.assertTrue(r.messages[0][3].startswith("Kitezip warning: "))
         self.assertNotIn("open.txt", r.messages[0][3])
 
+    def test_unsupported_method_is_not_checked(self):
+        archive = self.path("method.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("odd.bin", b"odd" * 100)
+            z.writestr("plain.txt", b"plain")
+        with open(archive, "r+b") as f:
+            blob = f.read()
+            for sig, at in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+                f.seek(blob.find(sig) + at)
+                f.write(struct.pack("<H", 77))  # a method number nobody uses
+        r = test(archive, "--quiet")
+        self.one_message(r, UNCHECKED, MSG_WARNING, "odd.bin", "compression method")
+        self.assertNotIn("plain.txt", r.messages[0][3])
+
     def test_at_most_ten_entries_are_named(self):
         archive = self.path("many.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
