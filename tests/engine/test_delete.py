@@ -165,8 +165,10 @@ class DeleteKeepsBytes(EngineCase):
 
     def test_kernel_copy_and_plain_copy_give_the_same_archive(self):
         results = []
+        source = self.sample_archive()
         for fault in ("", "no-copy-range"):
-            archive = self.sample_archive("x%d.zip" % len(results))
+            archive = self.path("x%d.zip" % len(results))
+            shutil.copy(source, archive)
             self.assertEqual(delete(archive, '"notes.md"', "--quiet", env={"KITEZIP_FAULT": fault}).code, OK)
             with open(archive, "rb") as f:
                 results.append(f.read())
