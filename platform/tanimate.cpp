@@ -30,8 +30,8 @@ int IntervalMs(std::uint32_t microSecPerFrame)
 {
     if (microSecPerFrame == 0)
         return DefaultIntervalMs;
-    const std::uint32_t ms = (microSecPerFrame + 500) / 1000;
-    return std::clamp<int>(int(std::min<std::uint32_t>(ms, MaxIntervalMs)), MinIntervalMs, MaxIntervalMs);
+    const std::uint64_t ms = (std::uint64_t(microSecPerFrame) + 500) / 1000;
+    return int(std::clamp<std::uint64_t>(ms, MinIntervalMs, MaxIntervalMs));
 }
 
 // Makes every pixel of the key colour fully transparent.

@@ -39,9 +39,6 @@ public:
     std::uint32_t MicroSecPerFrame() const { return microSecPerFrame_; }
 
 private:
-    struct Format;
-    struct Chunk;
-
     void ReadHeaderList(std::span<const std::uint8_t> list);
     void ReadStreamList(std::span<const std::uint8_t> list, int streamIndex);
     void ReadFormat(std::span<const std::uint8_t> strf);

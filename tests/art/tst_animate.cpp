@@ -88,6 +88,8 @@ class TstAnimate : public QObject {
 private slots:
     void openingSetsStopFrameToLastFrame_data();
     void openingSetsStopFrameToLastFrame();
+    void frameIntervalFromHeader_data();
+    void frameIntervalFromHeader();
     void playLoopsToStopFrame_data();
     void playLoopsToStopFrame();
     void stopShowsFirstFrame();
@@ -134,6 +136,35 @@ void TstAnimate::openingSetsStopFrameToLastFrame()
     QCOMPARE(anim.size(), QSize(100, 30));
     anim.SetStopFrame(23);
     QCOMPARE(anim.StopFrame(), 23);
+}
+
+void TstAnimate::frameIntervalFromHeader_data()
+{
+    QTest::addColumn<quint32>("microSecPerFrame");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("33333 us") << quint32(33333) << 33;
+    QTest::newRow("66667 us rounds") << quint32(66667) << 67;
+    QTest::newRow("left open") << quint32(0) << 100;
+    QTest::newRow("1 us is held to 10 ms") << quint32(1) << 10;
+    QTest::newRow("20 s is held to 10 s") << quint32(20000000) << 10000;
+    QTest::newRow("largest value") << quint32(0xffffffffu) << 10000;
+}
+
+void TstAnimate::frameIntervalFromHeader()
+{
+    QFETCH(quint32, microSecPerFrame);
+    QFETCH(int, interval);
+    Clip clip;
+    clip.compression = 1;
+    clip.frameId = "00dc";
+    clip.frames = {Bytes({4, 1, 0, 1}), Bytes({4, 2, 0, 1})};
+    clip.microSecPerFrame = microSecPerFrame;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rate.avi"));
+    QVERIFY(WriteFile(path, Avi(clip)));
+    TAnimate anim;
+    anim.SetFileName(QFile::encodeName(path).toStdString());
+    QCOMPARE(anim.FrameInterval(), interval);
 }
 
 void TstAnimate::playLoopsToStopFrame_data()
