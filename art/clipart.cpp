@@ -112,12 +112,25 @@ void WasteBin(QPainter &p, QPointF at)
     p.drawLine(QPointF(x + 1, y + 7), QPointF(x + 35, y + 7));
 }
 
-void Magnifier(QPainter &p, QPointF centre, qreal radius)
+// The lens shows what lies under it (the page at pageX, if any) at twice its size.
+void Magnifier(QPainter &p, QPointF centre, qreal radius, qreal pageX, qreal pageY)
 {
     p.setPen(QPen(C(Handle), 4));
     p.drawLine(centre + QPointF(radius * 0.7, radius * 0.7), centre + QPointF(radius * 1.6, radius * 1.6));
-    p.setPen(QPen(C(LensRim), 2));
+    p.setPen(Qt::NoPen);
     p.setBrush(C(LensGlass));
+    p.drawEllipse(centre, radius, radius);
+    p.save();
+    QPainterPath lens;
+    lens.addEllipse(centre, radius - 1, radius - 1);
+    p.setClipPath(lens);
+    p.translate(centre);
+    p.scale(2, 2);
+    p.translate(pageX - centre.x(), pageY - centre.y());
+    Sheet(p, 14, 18);
+    p.restore();
+    p.setPen(QPen(C(LensRim), 2));
+    p.setBrush(Qt::NoBrush);
     p.drawEllipse(centre, radius, radius);
     p.setPen(QPen(C(White), 1));
     p.drawArc(QRectF(centre.x() - radius + 3, centre.y() - radius + 3, radius, radius), 90 * 16, 90 * 16);
@@ -179,7 +192,7 @@ TClipArt DrawTestClip()
         if (pageX > lensX + 4)
             CheckMark(p, QPointF(pageX - 6, 20));
         const qreal bob = 2 * std::sin(qreal(f) * 3.14159265 / 4);
-        Magnifier(p, QPointF(lensX, 15 + bob), 9);
+        Magnifier(p, QPointF(lensX, 15 + bob), 9, pageX, 23);
         p.end();
         clip.frames.push_back(ToIndices(image));
     }
