@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bin="$(pwd)/${BUILD_DIR:-build}/bin"
-demo="$(pwd)/${BUILD_DIR:-build}/demo"
+build="$(realpath "${BUILD_DIR:-build}")"
+bin="$build/bin"
+demo="$build/demo"
 rm -rf "$demo" && mkdir -p "$demo/files/docs" "$demo/files/src"
 for i in 1 2 3; do seq 1 2000 | sed "s/^/line $i: /" > "$demo/files/docs/notes$i.txt"; done
 printf 'int main() { return 0; }\n' > "$demo/files/src/main.c"
@@ -21,11 +22,14 @@ unzip -l "$demo/demo.zip"
 
 cp "$demo/demo.zip" "$demo/damaged.zip"
 python3 - "$demo/damaged.zip" <<'PY'
-import sys, zipfile
+# Flip one byte in the middle of the largest entry's compressed data.
+import struct, sys, zipfile
 path = sys.argv[1]
-info = zipfile.ZipFile(path).infolist()[0]
+info = max(zipfile.ZipFile(path).infolist(), key=lambda i: i.compress_size)
 with open(path, "r+b") as f:
-    f.seek(info.header_offset + 30 + len(info.filename.encode()) + len(info.extra) + info.compress_size // 2)
+    f.seek(info.header_offset + 26)
+    name_len, extra_len = struct.unpack("<HH", f.read(4))
+    f.seek(info.header_offset + 30 + name_len + extra_len + info.compress_size // 2)
     byte = f.read(1)
     f.seek(-1, 1)
     f.write(bytes([byte[0] ^ 0xFF]))
