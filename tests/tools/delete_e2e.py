@@ -1,4 +1,5 @@
 """qZipDelete end to end, as the launcher runs it, without a display."""
+import fcntl
 import os
 import shutil
 import subprocess
@@ -100,6 +101,21 @@ class DeleteRuns(Workdir):
         open(empty, "wb").close()
         rc, _, err = tool("qZipDelete", TOKEN, empty, env=self.env())
         self.assertEqual((rc, err), (0, []))
+
+    def test_directive_locked_by_a_writer_runs_no_job(self):
+        make_zip(self.path("a.zip"), {"a": b"a", "b": b"b"}, self.dir)
+        before = sha(self.path("a.zip"))
+        directive = self.path("jobs")
+        with open(directive, "wb") as f:
+            f.write(self.path("a.zip").encode() + b"\r\na")
+        with open(directive, "r+b") as writer:
+            fcntl.flock(writer, fcntl.LOCK_EX)
+            rc, _, err = tool("qZipDelete", TOKEN, directive, env=self.env())
+        self.assertEqual(rc, 1)
+        self.assertEqual(err[0], TITLE + ": File access denied.")
+        self.assertEqual(len(err), 2, err)  # then the worker's fatal error at its first read
+        self.assertTrue(err[1].startswith(TITLE + ": "), err)
+        self.assertEqual(sha(self.path("a.zip")), before)
 
     def test_every_entry_deleted_leaves_an_empty_archive(self):
         make_zip(self.path("all.zip"), {"a": b"a", "d/b": b"b"}, self.dir)
