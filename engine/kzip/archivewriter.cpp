@@ -66,6 +66,11 @@ void ArchiveWriter::makeTemporary(const struct stat &original)
 {
     if (faults_.has("no-tmpfile") || !tryUnnamed())
         makeNamed();
+    // Owner and group stay where the system lets us keep them (a user may not
+    // give files away); a failure here changes nothing the user relies on.
+    if (::fchown(file_.get(), original.st_uid, original.st_gid) != 0)
+        (void)::fchown(file_.get(), static_cast<uid_t>(-1), original.st_gid);
+    // After fchown, which clears set-id bits: the original's permission bits.
     if (::fchmod(file_.get(), original.st_mode & 07777) != 0)
         fail("giving the new archive the original's permissions", errno);
 }

@@ -155,6 +155,16 @@ class DeleteKeepsBytes(EngineCase):
                 self.assertEqual(stat.S_IMODE(os.stat(archive).st_mode), mode)
                 os.remove(archive)
 
+    def test_owner_and_group_are_kept_where_allowed(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root may give a file to another owner")
+        archive = self.sample_archive()
+        os.chown(archive, 1234, 5678)
+        os.chmod(archive, 0o640)
+        self.assertEqual(delete(archive, '"tail.txt"', "--quiet").code, OK)
+        st = os.stat(archive)
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o640))
+
     def test_symbolic_link_stays_a_link(self):
         archive = self.sample_archive()
         link = self.path("link.zip")
