@@ -88,6 +88,13 @@ bool BuildJob(int argc, char **argv, Job &job, std::string &error)
                 error = "an item cannot be \"$\": the directive file uses that line to end a block";
                 return false;
             }
+            // The engine reads its item list as quoted items with nothing escaped: a
+            // quote inside an item would end it there and start others ("x\" \"*"
+            // would delete everything).
+            if (!archiveNext && arg.find('"') != std::string::npos) {
+                error = "an item cannot contain a double quote: the engine's item list has no way to carry one";
+                return false;
+            }
             job.lines.push_back(arg);
             archiveNext = false;
         }

@@ -192,7 +192,7 @@ class Launcher(Case):
             return proc.returncode, json.load(f)
 
     def test_directive_file_private_and_removed(self):
-        items = ["$(touch pwned)", "`id`", "a b", "semi;colon", "quote\"d", "*", "-rf", "back\\slash"]
+        items = ["$(touch pwned)", "`id`", "a b", "semi;colon", "apostrophe's", "*", "-rf", "back\\slash"]
         for umask in (0, 0o22, 0o77):
             for exit_code in (0, 1, 3):
                 with self.subTest(umask=oct(umask), exit=exit_code):
@@ -221,6 +221,24 @@ class Launcher(Case):
         self.assertEqual(report["argv"][0], os.path.join(self.bindir, "qZipTest"))
         self.assertEqual(report["text"], "/x/one.zip\r\n/y/$(two).zip\r\n")
         self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_item_with_a_double_quote_is_refused(self):
+        """The engine's item list cannot carry a quote: "odd\" \"*" would read as "odd" and "*"."""
+        archive = self.path("q.zip")
+        make_zip(archive, {"keep1": b"1", "keep2": b"2"})
+        before = open(archive, "rb").read()
+        for item in ('odd" "*', '"', 'a"b'):
+            with self.subTest(item=item):
+                rc, err = run([os.path.join(BIN, "qzip"), "delete", archive, item], env=headless_env(TMPDIR=self.tmp))
+                self.assertEqual(rc, 2)
+                self.assertTrue(err and err[0].startswith("qzip: ") and "double quote" in err[0], err)
+                self.assertEqual(open(archive, "rb").read(), before)
+        # An archive path may hold one: it never goes into the item list.
+        quoted = self.path('with "quotes".zip')
+        shutil.copy(archive, quoted)
+        rc, err = run([os.path.join(BIN, "qzip"), "delete", quoted, "keep1"], env=headless_env(TMPDIR=self.tmp))
+        self.assertEqual((rc, err), (0, []))
+        self.assertEqual(names(quoted), ["keep2"])
 
     def test_real_tools_take_shell_characters_literally(self):
         directory = self.path("real")
