@@ -163,7 +163,7 @@ std::string ProgramDirectory()
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
-        return ".";
+        return {};  // never "." : the tool would be whatever the working directory holds
     const std::string exe(path, static_cast<std::size_t>(n));
     return exe.substr(0, exe.rfind('/'));
 }
@@ -222,7 +222,13 @@ int main(int argc, char **argv)
     const std::string directive = WriteDirective(job);
     if (directive.empty())
         return 1;
-    const int code = RunTool(ProgramDirectory() + "/" + job.tool, directive);
+    const std::string programDirectory = ProgramDirectory();
+    if (programDirectory.empty()) {
+        std::fprintf(stderr, "qzip: cannot find the directory it was started from\n");
+        unlink(directive.c_str());
+        return 1;
+    }
+    const int code = RunTool(programDirectory + "/" + job.tool, directive);
     unlink(directive.c_str());
     return code;
 }

@@ -53,6 +53,13 @@ void TDirectiveFile::Open(const std::string &path)
         ::close(handle);
         throw EInOutError(error);
     }
+    // A device is no directive file: /dev/zero would grow one endless line until memory ran out.
+    struct stat st {};
+    if (fstat(handle, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        const int error = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EACCES : errno;
+        ::close(handle);
+        throw EInOutError(error);
+    }
     fd = handle;
     pos = len = 0;
 }

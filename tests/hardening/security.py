@@ -148,6 +148,19 @@ class DirectivePaths(Case):
         self.assertFalse(os.path.exists(self.path("pwned")))
 
 
+class DirectiveDevices(Case):
+    """A device as the directive file is refused at once, never read without end."""
+
+    def test_devices_are_refused(self):
+        for device in ("/dev/zero", "/dev/urandom", "/dev/null"):
+            with self.subTest(device=device):
+                proc = subprocess.run(["prlimit", "--as=%d" % (4 << 30), "--", os.path.join(BIN, "qZipDelete"),
+                                       TOKEN, device], capture_output=True, timeout=60, env=headless_env())
+                lines = proc.stderr.decode("utf-8", "replace").splitlines()
+                self.assertEqual(proc.returncode, 1, lines)
+                self.assertEqual(lines[0], TITLE + ": File access denied.")
+
+
 FAKE_TOOL = """#!/usr/bin/python3
 # Stands in for a tool: writes down how it was started and what its directive file is.
 import fcntl, json, os, sys
@@ -226,19 +239,42 @@ class Launcher(Case):
         """The engine's item list cannot carry a quote: "odd\" \"*" would read as "odd" and "*"."""
         archive = self.path("q.zip")
         make_zip(archive, {"keep1": b"1", "keep2": b"2"})
-        before = open(archive, "rb").read()
+        with open(archive, "rb") as f:
+            before = f.read()
         for item in ('odd" "*', '"', 'a"b'):
             with self.subTest(item=item):
                 rc, err = run([os.path.join(BIN, "qzip"), "delete", archive, item], env=headless_env(TMPDIR=self.tmp))
                 self.assertEqual(rc, 2)
                 self.assertTrue(err and err[0].startswith("qzip: ") and "double quote" in err[0], err)
-                self.assertEqual(open(archive, "rb").read(), before)
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(), before)
         # An archive path may hold one: it never goes into the item list.
         quoted = self.path('with "quotes".zip')
         shutil.copy(archive, quoted)
         rc, err = run([os.path.join(BIN, "qzip"), "delete", quoted, "keep1"], env=headless_env(TMPDIR=self.tmp))
         self.assertEqual((rc, err), (0, []))
         self.assertEqual(names(quoted), ["keep2"])
+
+    def test_launcher_without_proc_runs_nothing_from_the_working_directory(self):
+        """Without /proc the launcher cannot find its own directory; it must not fall back to ".". """
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace")
+        cwd = self.path("cwd")
+        os.mkdir(cwd)
+        marker = self.path("ran-from-cwd")
+        fake = os.path.join(cwd, "qZipDelete")
+        with open(fake, "w") as f:
+            f.write("#!/usr/bin/python3\nopen(%r, 'w').close()\n" % marker)
+        os.chmod(fake, 0o755)
+        hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "bash", "-c", hide_proc,
+                               os.path.join(self.bindir, "qzip"), "delete", "/x/a.zip", "item"],
+                              capture_output=True, cwd=cwd, timeout=60, env=headless_env(TMPDIR=self.tmp))
+        if b"mount:" in proc.stderr:
+            self.skipTest("cannot mount here: %s" % proc.stderr.decode(errors="replace"))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(b"qzip: cannot find the directory it was started from", proc.stderr)
+        self.assertFalse(os.path.exists(marker))
 
     def test_real_tools_take_shell_characters_literally(self):
         directory = self.path("real")
