@@ -223,6 +223,16 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     // refusing it here bounds every allocation below by the file's own size.
     if (entries > cdSize / kCentralLen)
         damaged("its end record declares more entries than its central directory can hold");
+    // No record is longer than its fixed part and three 65,535-byte fields.
+    if (cdSize > entries * (kCentralLen + 3 * 0xFFFFull))
+        damaged("its central directory is larger than its entries can fill");
+    // A first record that is not one means garbage: say so before reading it all.
+    uint8_t first[4] = {};
+    if (cdSize > 0) {
+        readAt(fd, first, sizeof first, cdOffset, "the central directory");
+        if (get32(first) != kCentralSig)
+            damaged("its central directory has a broken record");
+    }
     dir.offset = cdOffset;
     dir.bytes.resize(cdSize);
     readAt(fd, dir.bytes.data(), dir.bytes.size(), cdOffset, "the central directory");
