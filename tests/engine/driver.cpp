@@ -9,7 +9,9 @@
 // every file in DIR and DIR itself at the Nth minor call), --quick-exit-at-minor N
 // (the action runs on a second thread; at its Nth minor call the main thread
 // ends the process with quick_exit(0) while the worker waits in the callback),
-// --hold-at-minor N (the Nth minor call never returns, for a test to kill the process).
+// --hold-at-minor N (the Nth minor call never returns, for a test to kill the process),
+// --parallel N (N threads at once, thread i on ARCHIVE.i, each with its own
+// record; callbacks print nothing and each thread prints "result I CODE").
 //
 // Output, one line each: "major P ITEM", "minor P ITEM", "message ID MB P1 TITLE<TAB>TEXT"
 // (line breaks in TEXT as "\n"), "overrun" when a buffer lost its zero, "result CODE".
@@ -43,6 +45,7 @@ struct Options {
     const char *rmdirPath = nullptr;
     long quickExitAtMinor = 0;
     long holdAtMinor = 0;
+    long parallel = 0;
 };
 
 Options opts;
@@ -64,12 +67,16 @@ void removeDirectory(const char *path)
 
 int32_t onMajor(void *, const char *item, int32_t percent)
 {
+    if (opts.parallel)
+        return 0;
     std::printf("major %d %s\n", percent, item ? item : "(null)");
     return ++majorCalls == opts.cancelMajor ? -1 : 0;
 }
 
 int32_t onMinor(void *, const char *item, int32_t percent)
 {
+    if (opts.parallel)
+        return 0;
     std::printf("minor %d %s\n", percent, item ? item : "(null)");
     const long n = ++minorCalls;
     if (n == opts.rmdirAtMinor)
@@ -95,6 +102,8 @@ void printEscaped(const char *text)
 
 int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t, char *text, char *title)
 {
+    if (opts.parallel)
+        return 0;
     if (id == KZ_MSGID_QUESTION) {
         std::printf("question %d\n", p1);
         if (p1 == KZ_ASK_HOST_NAME && opts.hostName) {
@@ -187,6 +196,7 @@ int main(int argc, char **argv)
         else if (o == "--rmdir-at-minor") opts.rmdirAtMinor = number(value), opts.rmdirPath = argv[i + 2], i += 2;
         else if (o == "--quick-exit-at-minor") opts.quickExitAtMinor = number(value), ++i;
         else if (o == "--hold-at-minor") opts.holdAtMinor = number(value), ++i;
+        else if (o == "--parallel") opts.parallel = number(value), ++i;
         else return 100;
     }
     // A test that kills the driver reads its lines as they come; others want speed.
@@ -198,6 +208,23 @@ int main(int argc, char **argv)
         return 100;
     }
     auto run = [&] { return side == "zip" ? runZip(handle, archive, items) : runUnzip(handle, archive); };
+    if (opts.parallel > 0) {
+        std::vector<std::string> paths;
+        for (long i = 0; i < opts.parallel; ++i)
+            paths.push_back(std::string(archive) + "." + std::to_string(i));
+        std::vector<int> results(paths.size(), -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < paths.size(); ++i)
+            threads.emplace_back([&, i] {
+                results[i] = side == "zip" ? runZip(handle, paths[i].c_str(), items)
+                                           : runUnzip(handle, paths[i].c_str());
+            });
+        for (auto &t : threads)
+            t.join();
+        for (size_t i = 0; i < results.size(); ++i)
+            std::printf("result %zu %d\n", i, results[i]);
+        return 0;
+    }
     if (opts.quickExitAtMinor > 0) {
         std::thread worker([&] { std::printf("result %d\n", run()); });
         while (!workerWaiting)

@@ -36,7 +36,7 @@ class Result:
                 continue
             kind, _, rest = line.partition(b" ")
             if kind == b"result":
-                self.code = int(rest)
+                self.code = int(rest.split()[-1])  # "--parallel" prints "result I CODE"
             elif kind in (b"major", b"minor"):
                 percent, _, item = rest.partition(b" ")
                 (self.majors if kind == b"major" else self.minors).append((int(percent), item.decode("utf-8", "replace")))

@@ -92,5 +92,27 @@ class Messages(EngineCase):
         self.assertIn("tail.txt", kztest.names(archive))
 
 
+class Concurrency(EngineCase):
+    def test_calls_from_several_threads_at_once(self):
+        archive = self.sample_archive()
+        with open(archive, "rb") as f:
+            blob = f.read()
+        for i in range(4):
+            with open("%s.%d" % (archive, i), "wb") as f:
+                f.write(blob if i != 2 else blob[: len(blob) // 2])
+        r = kztest.run("unzip", archive, "--quiet", "--parallel", 4)
+        self.assertEqual(r.exit, 0, r.stderr)
+        self.assertEqual(sorted(r.stdout.decode().split("\n")[:-1]),
+                         ["result 0 0", "result 1 0", "result 2 %d" % kztest.DAMAGED, "result 3 0"])
+        r = kztest.run("zip", archive, '"tail.txt" "readme.txt"', "--quiet", "--parallel", 4)
+        self.assertEqual(r.exit, 0, r.stderr)
+        self.assertEqual(sorted(r.stdout.decode().split("\n")[:-1]),
+                         ["result 0 0", "result 1 0", "result 2 %d" % kztest.DAMAGED, "result 3 0"])
+        for i in (0, 1, 3):
+            self.assertEqual(set(kztest.names("%s.%d" % (archive, i))),
+                             set(kztest.names(archive)) - {"tail.txt", "readme.txt"})
+            self.assertEqual(kztest.unzip_t("%s.%d" % (archive, i)), 0)
+
+
 if __name__ == "__main__":
     kztest.main()
