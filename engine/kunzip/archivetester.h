@@ -16,7 +16,7 @@
 namespace kitezip {
 
 // Tests one archive read-only: its structure (end records, central directory,
-// local headers, overlaps), then every entry that the file spec selects,
+// local headers, overlaps), then every entry that lpszFileSpec selects,
 // streamed to its end. Problems come back in one message per archive.
 //
 // Entries are read raw (RawChecker), small ones partly on a second thread

@@ -9,14 +9,14 @@ namespace kitezip {
 
 FaultPlan FaultPlan::fromEnvironment()
 {
-    const char *spec = std::getenv("KITEZIP_FAULT");
-    return parse(spec ? spec : "");
+    const char *steps = std::getenv("KITEZIP_FAULT");
+    return parse(steps ? steps : "");
 }
 
-FaultPlan FaultPlan::parse(const std::string &spec)
+FaultPlan FaultPlan::parse(const std::string &steps)
 {
     FaultPlan plan;
-    std::istringstream in(spec);
+    std::istringstream in(steps);
     std::string item;
     while (std::getline(in, item, ',')) {
         const size_t at = item.find('@');

@@ -26,7 +26,7 @@ namespace kitezip {
 class FaultPlan {
 public:
     static FaultPlan fromEnvironment();
-    static FaultPlan parse(const std::string &spec);
+    static FaultPlan parse(const std::string &steps);
 
     bool has(const std::string &step) const;
     // The write fault that strikes a write reaching position end of the output,

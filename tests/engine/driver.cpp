@@ -3,7 +3,7 @@
 //   engine_driver LIBDIR zip ARCHIVE ITEMLIST [options]
 //   engine_driver LIBDIR unzip ARCHIVE [options]
 //
-// Options: --action N, --quiet, --no-test-flag, --spec TEXT, --no-minorcancel,
+// Options: --action N, --quiet, --no-test-flag, --pattern TEXT (lpszFileSpec; "-" for null), --no-minorcancel,
 // --cancel-major N / --cancel-minor N (answer cancel at the Nth call, 1-based),
 // --host-name TEXT, --cbsize N, --null-record, --rmdir-at-minor N DIR (remove
 // every file in DIR and DIR itself at the Nth minor call), --quick-exit-at-minor N
@@ -35,7 +35,7 @@ struct Options {
     bool quiet = false;
     bool testFlag = true;
     bool minorCancel = true;
-    const char *spec = "*.*";
+    const char *pattern = "*.*";
     long cancelMajor = 0;
     long cancelMinor = 0;
     const char *hostName = nullptr;
@@ -157,7 +157,7 @@ int runUnzip(void *lib, const char *archive)
     cmd.options = (opts.quiet ? KZ_QUIET_FLAG : 0) | (opts.testFlag ? KZ_TEST_FLAG : 0) | KZ_RECURSE_FLAG;
     cmd.unzipSubOptions = opts.minorCancel ? KZ_USO_MINORCANCEL : 0;
     cmd.lpszZipFile = archive;
-    cmd.lpszFileSpec = opts.spec;
+    cmd.lpszFileSpec = opts.pattern;
     cmd.majorCallback = onMajor;
     cmd.minorCallback = onMinor;
     cmd.messageCallback = onMessage;
@@ -187,7 +187,7 @@ int main(int argc, char **argv)
         else if (o == "--quiet") opts.quiet = true;
         else if (o == "--no-test-flag") opts.testFlag = false;
         else if (o == "--no-minorcancel") opts.minorCancel = false;
-        else if (o == "--spec") opts.spec = value[0] == '-' && value[1] == 0 ? nullptr : value, ++i;
+        else if (o == "--pattern") opts.pattern = value[0] == '-' && value[1] == 0 ? nullptr : value, ++i;
         else if (o == "--cancel-major") opts.cancelMajor = number(value), ++i;
         else if (o == "--cancel-minor") opts.cancelMinor = number(value), ++i;
         else if (o == "--host-name") opts.hostName = value, ++i;

@@ -39,18 +39,18 @@ class SoundArchives(EngineCase):
         self.assertEqual([m[0] for m in r.messages], [MSG_INFO])
         self.assertTrue(r.messages[0][3].startswith("Kitezip info: "))
 
-    def test_file_spec_selects_entries(self):
+    def test_pattern_selects_entries(self):
         archive = self.sample_archive()
         all_names = set(kztest.names(archive))
         cases = [("*.*", all_names), ("-", all_names), ("", all_names), ("*.txt", {n for n in all_names if n.endswith(".txt")}),
                  ("data/*", {n for n in all_names if n.startswith("data/")}), ("readme.txt", {"readme.txt"})]
-        for spec, expected in cases:
-            with self.subTest(spec=spec):
-                r = test(archive, "--quiet", "--spec", spec)
+        for pattern, expected in cases:
+            with self.subTest(pattern=pattern):
+                r = test(archive, "--quiet", "--pattern", pattern)
                 self.assertEqual(r.code, OK)
                 tested = {item[len("Testing: "):] for _, item in r.minors}
                 self.assertEqual(tested, expected)
-        r = test(archive, "--quiet", "--spec", "nothing*")
+        r = test(archive, "--quiet", "--pattern", "nothing*")
         self.assertEqual(r.code, NO_MATCH)
         self.assertEqual(r.messages[0][0], MSG_WARNING)
 
