@@ -78,6 +78,9 @@ void ArchiveWriter::makeTemporary(const struct stat &original)
 bool ArchiveWriter::tryUnnamed()
 {
     // An unnamed file vanishes by itself when the process dies at any point.
+    // It can be named later only through /proc (or with a privilege root has).
+    if (::access("/proc/self/fd", X_OK) != 0 && ::geteuid() != 0)
+        return false;
     file_ = UniqueFd(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     return static_cast<bool>(file_);
 }
