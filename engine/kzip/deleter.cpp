@@ -198,7 +198,10 @@ std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir,
                                          uint64_t count) const
 {
     const uint64_t cdSize = centralDir.size();
-    const bool zip64 = dir_.zip64 || count >= 0xFFFF || cdSize >= 0xFFFFFFFFu || cdOffset >= 0xFFFFFFFFu;
+    // Zip64 end records where the values need them, and where the original had
+    // them; an empty archive is always the plain 22 bytes (and its comment).
+    const bool zip64 = (dir_.zip64 && count > 0) || count >= 0xFFFF || cdSize >= 0xFFFFFFFFu ||
+                       cdOffset >= 0xFFFFFFFFu;
     std::vector<uint8_t> out;
     if (zip64) {
         const uint64_t zip64End = cdOffset + cdSize;

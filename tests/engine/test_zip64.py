@@ -67,6 +67,11 @@ class Zip64(EngineCase):
         self.assertEqual(delete(archive, '"d0*"', "--quiet").code, OK)
         self.assertEqual(len(kztest.names(archive)), COUNT - COUNT // 5)
         self.assertEqual(kztest.unzip_t(archive), 0)
+        self.assertTrue(has_zip64_end(archive))  # kept as the original had them
+        # Everything deleted: the plain 22-byte empty archive.
+        self.assertEqual(delete(archive, '"*"', "--quiet").code, OK)
+        self.assertEqual(os.path.getsize(archive), 22)
+        self.assertEqual(kztest.names(archive), [])
 
     def test_offsets_in_zip64_extra_fields(self):
         archive = self.path("x.zip")
