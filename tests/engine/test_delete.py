@@ -33,6 +33,17 @@ class DeleteMatching(EngineCase):
                 self.assertEqual(kztest.unzip_t(archive), 0)
                 os.remove(archive)
 
+    def test_directory_item_needs_a_directory_entry(self):
+        # Made with "zip -D": no directory entries, so "data" names nothing;
+        # a pattern still reaches the files under it.
+        archive = self.sample_archive(args=("-r", "-q", "-D"))
+        self.assertNotIn("data/", kztest.names(archive))
+        r = delete(archive, '"data"', "--quiet")
+        self.assertEqual(r.code, NO_MATCH)
+        self.assertIn("data/random.bin", kztest.names(archive))
+        self.assertEqual(delete(archive, '"data/*"', "--quiet").code, OK)
+        self.assertFalse([n for n in kztest.names(archive) if n.startswith("data/")])
+
     def test_matching_is_case_sensitive(self):
         archive = self.sample_archive()
         with open(archive, "rb") as f:
