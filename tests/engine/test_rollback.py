@@ -73,6 +73,16 @@ class Rollback(EngineCase):
                     self.assertIn("unchanged", text)
                     self.assertUntouched()
 
+    def test_failed_directory_flush_after_the_rename_is_reported(self):
+        # The new archive is already in place; the failure is still an error.
+        r = delete(self.archive, '"readme.txt"', "--quiet", env={"KITEZIP_FAULT": "dir-fsync"})
+        self.assertEqual(r.code, WRITE)
+        self.assertEqual(len(r.messages), 1)
+        self.assertIn("flushing its directory", r.messages[0][3])
+        self.assertNotIn("readme.txt", kztest.names(self.archive))
+        self.assertEqual(kztest.unzip_t(self.archive), 0)
+        self.assertEqual(kztest.strays(self.dir, ["a.zip"]), [])
+
     def test_directory_removed_midway(self):
         for mode in ("", "no-tmpfile"):
             with self.subTest(mode=mode):
