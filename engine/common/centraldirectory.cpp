@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -330,8 +329,12 @@ void CentralDirectory::checkNames() const
 
 void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) const
 {
-    std::vector<size_t> order(extents.size());
-    std::iota(order.begin(), order.end(), size_t{0});
+    // An empty extent stands for an entry whose bytes could not be placed.
+    std::vector<size_t> order;
+    order.reserve(extents.size());
+    for (size_t i = 0; i < extents.size(); ++i)
+        if (extents[i].end > extents[i].begin)
+            order.push_back(i);
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
     for (size_t i = 1; i < order.size(); ++i) {

@@ -59,7 +59,7 @@ public:
     void checkNames() const;
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
-    // extents[i] belongs to entries[i].
+    // extents[i] belongs to entries[i]; empty extents are left out.
     void checkOverlaps(const std::vector<EntryExtent> &extents) const;
 };
 

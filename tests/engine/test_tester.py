@@ -167,6 +167,22 @@ class DamagedArchives(EngineCase):
         self.assertTrue(r.messages[0][3].startswith("Kitezip warning: "))
         self.assertNotIn("open.txt", r.messages[0][3])
 
+    def test_local_header_that_disagrees(self):
+        archive = self.path("local.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for name in ("first.txt", "renamed.txt", "last.txt"):
+                z.writestr(name, name.encode() * 300)
+        with open(archive, "r+b") as f:
+            blob = f.read()
+            f.seek(blob.find(b"renamed.txt"))  # the local header's copy of the name
+            f.write(b"R")
+        r = test(archive, "--quiet")
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"renamed.txt": inconsistent headers')
+        self.assertNotIn("first.txt", r.messages[0][3])
+        self.assertNotIn("last.txt", r.messages[0][3])
+        self.assertEqual({item for _, item in r.minors},
+                         {"Testing: first.txt", "Testing: renamed.txt", "Testing: last.txt"})
+
     def test_unsupported_method_is_not_checked(self):
         archive = self.path("method.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
