@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -142,7 +143,11 @@ void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, c
                 job.entry = nullptr;
             jobs.push_back(job);
         }
-        ahead_ = std::make_unique<AheadChecker>(file_.fd.get(), std::move(jobs));
+        try {
+            ahead_ = std::make_unique<AheadChecker>(file_.fd.get(), std::move(jobs));
+        } catch (const std::system_error &) {
+            // No second thread to be had: the calling thread does it all.
+        }
     }
     for (size_t k = 0; k < chosen.size(); ++k) {
         const size_t i = chosen[k];
@@ -178,7 +183,7 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
     if (raw_ && entry.encrypted())
         return EntryProblem{"encrypted, and so not checked", true};
     if (raw_ && RawChecker::isSmall(entry))
-        verdict = ahead_->take(k, *rawChecker_);
+        verdict = ahead_ ? ahead_->take(k, *rawChecker_) : rawChecker_->checkWhole(entry, extents_[index]);
     else if (raw_)
         verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);
     switch (verdict.kind) {
