@@ -5,9 +5,12 @@
 #include "archivetester.h"
 #include "engineerror.h"
 #include "messenger.h"
+#include "timezone.h"
 
 namespace kitezip {
 namespace {
+
+[[maybe_unused]] const bool zonePinned = PinLocalTimeZone();
 
 int runUnzip(const kz_unzip_cmd &cmd)
 {

@@ -6,9 +6,12 @@
 #include "engineerror.h"
 #include "faultplan.h"
 #include "messenger.h"
+#include "timezone.h"
 
 namespace kitezip {
 namespace {
+
+[[maybe_unused]] const bool zonePinned = PinLocalTimeZone();
 
 int runZip(const kz_zip_cmd &cmd)
 {
