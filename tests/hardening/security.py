@@ -27,6 +27,11 @@ def run(args, env=None, cwd=None):
     return proc.returncode, proc.stderr.decode("utf-8", "replace").splitlines()
 
 
+def sanitized(program):
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return "libasan" in out or "libclang_rt.asan" in out
+
+
 def planted_library(path, marker):
     """A libkzip.so that, once loaded, leaves a marker file and exports a kzip entry."""
     source = path + ".c"
@@ -154,8 +159,11 @@ class DirectiveDevices(Case):
     def test_devices_are_refused(self):
         for device in ("/dev/zero", "/dev/urandom", "/dev/null"):
             with self.subTest(device=device):
-                proc = subprocess.run(["prlimit", "--as=%d" % (4 << 30), "--", os.path.join(BIN, "qZipDelete"),
-                                       TOKEN, device], capture_output=True, timeout=60, env=headless_env())
+                # Bounded, so a reader that reads on cannot take the machine's memory; AddressSanitizer
+                # reserves more address space than any bound, and goes without.
+                bound = [] if sanitized(os.path.join(BIN, "qZipDelete")) else ["prlimit", "--as=%d" % (4 << 30), "--"]
+                proc = subprocess.run(bound + [os.path.join(BIN, "qZipDelete"), TOKEN, device], capture_output=True,
+                                      timeout=60, env=headless_env())
                 lines = proc.stderr.decode("utf-8", "replace").splitlines()
                 self.assertEqual(proc.returncode, 1, lines)
                 self.assertEqual(lines[0], TITLE + ": File access denied.")
