@@ -7,6 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+std::function<void()> finishedNotifier;
+}
+
+void SetFinishedNotifier(std::function<void()> notifier)
+{
+    finishedNotifier = std::move(notifier);
+}
+
 std::string FatalDirectiveText(const EInOutError &error)
 {
     return std::string("The directive file could not be read: ") + error.what() + ".";
@@ -29,4 +38,6 @@ void RunJobLoop(TDirectiveFile &directive, const std::string &caption, const std
         std::_Exit(1);
     }
     Finished.store(true, std::memory_order_release);
+    if (finishedNotifier)
+        finishedNotifier();
 }

@@ -13,5 +13,9 @@
 void RunJobLoop(TDirectiveFile &directive, const std::string &caption, const std::function<bool()> &readNextJob,
                 const std::function<void()> &runJob);
 
+// Called on the worker right after it has set Finished, so the window need not wait for
+// its next tick to end. Set once, on the main thread, before the worker starts.
+void SetFinishedNotifier(std::function<void()> notifier);
+
 // The text of the fatal box for a failed directive file operation.
 std::string FatalDirectiveText(const EInOutError &error);

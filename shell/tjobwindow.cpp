@@ -3,6 +3,7 @@
 #include "application.h"
 #include "filelbl.h"
 #include "gradprogress.h"
+#include "jobloop.h"
 #include "messagebox.h"
 #include "pictures.h"
 #include "progressstate.h"
@@ -202,6 +203,9 @@ void TJobWindow::StartWorker()
     if (!StartPending)
         return;
     StartPending = false;
+    // The worker's last act wakes a tick at once instead of leaving the end to the next
+    // timer tick; qApp outlives every tick, as the process ends inside RunJobTool.
+    SetFinishedNotifier([this] { QMetaObject::invokeMethod(qApp, [this] { TimerTimer(); }, Qt::QueuedConnection); });
     worker = CreateWorker();
 }
 

@@ -83,17 +83,11 @@ bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
     return got >= 0 && static_cast<size_t>(got) == len;
 }
 
-Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &extent)
+bool RawChecker::inflateWhole(const CentralRecord &entry, const EntryExtent &extent, Verdict &verdict)
 {
-    Verdict verdict;
     const size_t packed = static_cast<size_t>(entry.compressedSize);
     if (!readRaw(extent.dataBegin, packed, verdict))
-        return verdict;
-    if (entry.method == kStored) {
-        if (entry.compressedSize != entry.size)
-            return problem("inconsistent headers: its stored size differs from its size");
-        return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
-    }
+        return false;
     const size_t size = static_cast<size_t>(entry.size);
     // One spare byte shows output beyond the declared size.
     if (out_.size() < size + 1)
@@ -103,12 +97,47 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
     const libdeflate_result result = libdeflate_deflate_decompress_ex(inflater_.get(), in_.data(), packed,
                                                                      out_.data(), size + 1, &actualIn, &actualOut);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && actualOut > size))
-        return problem("more data than its headers declare");
-    if (result != LIBDEFLATE_SUCCESS)
-        return problem("damaged compressed data");
-    if (actualOut != size)
-        return problem("truncated: less data than its headers declare");
-    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, out_.data(), size)), entry);
+        verdict = problem("more data than its headers declare");
+    else if (result != LIBDEFLATE_SUCCESS)
+        verdict = problem("damaged compressed data");
+    else if (actualOut != size)
+        verdict = problem("truncated: less data than its headers declare");
+    else
+        return true;
+    return false;
+}
+
+Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &extent)
+{
+    Verdict verdict;
+    if (entry.method == kStored) {
+        const size_t packed = static_cast<size_t>(entry.compressedSize);
+        if (!readRaw(extent.dataBegin, packed, verdict))
+            return verdict;
+        if (entry.compressedSize != entry.size)
+            return problem("inconsistent headers: its stored size differs from its size");
+        return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
+    }
+    if (!inflateWhole(entry, extent, verdict))
+        return verdict;
+    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, out_.data(), static_cast<size_t>(entry.size))),
+                      entry);
+}
+
+Verdict RawChecker::checkInflatedWhole(const CentralRecord &entry, const EntryExtent &extent,
+                                       const EntryChecker::Progress &progress)
+{
+    Verdict verdict;
+    if (!inflateWhole(entry, extent, verdict))
+        return verdict;
+    uint32_t crc = 0;
+    for (uint64_t done = 0; done < entry.size;) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done));
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data() + done, len));
+        done += len;
+        progress(done);
+    }
+    return crcVerdict(crc, entry);
 }
 
 Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
@@ -116,8 +145,11 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
 {
     if (!handles(entry))
         return Verdict{Verdict::Kind::Defer, {}};
-    return entry.method == kStored ? streamStored(entry, extent, progress)
-                                   : streamDeflated(entry, extent, progress);
+    if (entry.method == kStored)
+        return streamStored(entry, extent, progress);
+    if (entry.compressedSize <= kInflateWholeLimit && entry.size <= kInflateWholeLimit)
+        return checkInflatedWhole(entry, extent, progress);
+    return streamDeflated(entry, extent, progress);
 }
 
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,

@@ -27,6 +27,10 @@ struct Verdict {
 class RawChecker {
 public:
     static constexpr uint64_t kWholeLimit = uint64_t{1} << 20; // one progress step per MiB at most
+    // Deflated entries up to this size are inflated in one go on the calling thread too
+    // (libdeflate is several times faster than zlib); the CRC pass then reports progress
+    // per MiB. Larger ones stream through zlib, so memory stays bounded.
+    static constexpr uint64_t kInflateWholeLimit = uint64_t{64} << 20;
 
     explicit RawChecker(int fd);
     ~RawChecker();
@@ -46,6 +50,10 @@ public:
 
 private:
     bool readRaw(uint64_t offset, size_t len, Verdict &verdict);
+    // Reads and inflates a deflated entry whole into out_; false with the verdict set.
+    bool inflateWhole(const CentralRecord &entry, const EntryExtent &extent, Verdict &verdict);
+    Verdict checkInflatedWhole(const CentralRecord &entry, const EntryExtent &extent,
+                               const EntryChecker::Progress &progress);
     Verdict streamStored(const CentralRecord &entry, const EntryExtent &extent,
                          const EntryChecker::Progress &progress);
     Verdict streamDeflated(const CentralRecord &entry, const EntryExtent &extent,

@@ -78,7 +78,9 @@ class DamagedArchives(EngineCase):
         cases = [(zipfile.ZIP_STORED, "stored.bin", b"some data to damage " * 2000),
                  (zipfile.ZIP_DEFLATED, "deflated.txt", b"some data to damage " * 2000),
                  (zipfile.ZIP_STORED, "big-stored.bin", text),
-                 (zipfile.ZIP_DEFLATED, "big-deflated.txt", text)]
+                 (zipfile.ZIP_DEFLATED, "big-deflated.txt", text),
+                 # Beyond the whole-entry limit: streamed through zlib.
+                 (zipfile.ZIP_DEFLATED, "huge-deflated.txt", text * 20)]
         for method, name, payload in cases:
             with self.subTest(name=name):
                 archive = self.path(name + ".zip")
