@@ -5,7 +5,6 @@ launcher's directive file looks like while it exists.
 """
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile

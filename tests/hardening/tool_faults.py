@@ -17,7 +17,6 @@ import os
 import random
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -126,7 +125,7 @@ class ToolCase(unittest.TestCase):
             env["KITEZIP_FAULT"] = fault
         return env
 
-    def start(self, fault="", binary="qzip"):
+    def start(self, fault=""):
         args = [os.path.join(BIN, "qzip"), "delete", self.archive, ITEM]
         return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(fault))
 
