@@ -1,6 +1,7 @@
 #include "qdelzip.h"
 
 #include "jobloop.h"
+#include "messagebox.h"
 #include "progressstate.h"
 #include "qdeletezip.h"
 
@@ -17,6 +18,20 @@ std::string ItemListText(const std::vector<std::string> &items)
     return text;
 }
 
+bool HasQuotedItem(const std::vector<std::string> &items)
+{
+    for (const std::string &item : items)
+        if (item.find('"') != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string QuotedItemText(const std::string &archive)
+{
+    return "Nothing was deleted from \"" + archive +
+           "\": an item holds a double quote, which the item list cannot carry.";
+}
+
 DeleteZip::DeleteZip() : TThread(&DeleteZip::Execute) {}
 
 void DeleteZip::Execute()
@@ -27,7 +42,14 @@ void DeleteZip::Execute()
         [&] {
             const std::string itemList = ItemListText(JobItems);
             zip.lpszItemList.SetText(itemList);
-            if (!CancelRequested.load() && !itemList.empty())
-                zip.Execute(KZ_ZIP_ACTION_DELETE);
+            if (CancelRequested.load() || itemList.empty())
+                return;
+            // The list is not escaped: an item with a double quote would reach the engine
+            // as other items and delete entries nobody named.
+            if (HasQuotedItem(JobItems)) {
+                ShowMessageBox(DeleteCaption, QuotedItemText(zip.lpszZipFile.GetText()), TMsgIcon::Warning);
+                return;
+            }
+            zip.Execute(KZ_ZIP_ACTION_DELETE);
         });
 }

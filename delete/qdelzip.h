@@ -17,3 +17,7 @@ private:
 
 // The items, each in double quotes, one blank between neighbours, nothing escaped.
 std::string ItemListText(const std::vector<std::string> &items);
+
+// An item with a double quote cannot travel in the item list; such a block is not run.
+bool HasQuotedItem(const std::vector<std::string> &items);
+std::string QuotedItemText(const std::string &archive);

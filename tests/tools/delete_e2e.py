@@ -117,6 +117,22 @@ class DeleteRuns(Workdir):
         self.assertTrue(err[1].startswith(TITLE + ": "), err)
         self.assertEqual(sha(self.path("a.zip")), before)
 
+    def test_item_with_a_double_quote_is_not_run(self):
+        # Unescaped, 'odd" "*' would reach the engine as the items odd and * and empty the archive.
+        make_zip(self.path("q.zip"), {"a": b"a", "b": b"b"}, self.dir)
+        make_zip(self.path("r.zip"), {"a": b"a", "b": b"b"}, self.dir)
+        before = sha(self.path("q.zip"))
+        directive = self.path("jobs")
+        with open(directive, "wb") as f:
+            f.write(self.path("q.zip").encode() + b'\r\nodd" "*\r\n$\r\n' + self.path("r.zip").encode() + b"\r\na")
+        rc, _, err = tool("qZipDelete", TOKEN, directive, env=self.env())
+        self.assertEqual(rc, 0)
+        texts = messages(err, TITLE)
+        self.assertEqual(len(texts), 1, err)
+        self.assertIn("q.zip", texts[0])
+        self.assertEqual(sha(self.path("q.zip")), before)
+        self.assertEqual(names(self.path("r.zip")), ["b"])  # the run goes on
+
     def test_every_entry_deleted_leaves_an_empty_archive(self):
         make_zip(self.path("all.zip"), {"a": b"a", "d/b": b"b"}, self.dir)
         rc, _, err = qzip("delete", self.path("all.zip"), "*", env=self.env())
