@@ -8,6 +8,8 @@
 #include "wording.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -47,6 +49,18 @@ std::string listOf(const std::vector<std::string> &items)
     if (items.size() > shown)
         text += ", and " + std::to_string(items.size() - shown) + " more";
     return text;
+}
+
+// The original lost its last link with the rename, so closing it makes the file system
+// free all its blocks: a while for a large archive. A thread of ours does that while the
+// host goes on with its next job; it never calls back.
+void closeInBackground(int fd)
+{
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error &) {
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -99,6 +113,7 @@ kz_result Deleter::run()
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit())
         throw EngineError(KZ_E_CANCELLED, {});
+    closeInBackground(file_.fd.release());
     // The new archive is in place: a cancel answered now comes too late to undo it,
     // and "cancelled" would tell the host that nothing changed.
     try {

@@ -39,7 +39,7 @@ class Controller(Workdir):
         return len(got) == 38
 
     def test_states_and_transitions(self):
-        archives, directive = self.jobs(8)
+        archives, directive = self.jobs(16)
         proc = subprocess.run([DRIVER, "states", directive], capture_output=True, timeout=300, env=headless_env())
         self.assertEqual(proc.returncode, 0, proc.stderr.decode())
         done = [self.assertWholeOldOrNew(a) for a in archives]
@@ -56,14 +56,19 @@ class Controller(Workdir):
         self.assertNoTemporaryFiles()
 
     def test_sigterm_mid_job_ends_at_once(self):
-        archives, directive = self.jobs(6)
+        archives, directive = self.jobs(12)
+        inodes = {a: os.stat(a).st_ino for a in archives}
         proc = subprocess.Popen([os.path.join(BIN, "qZipDelete"), TOKEN, directive], env=headless_env(),
                                 stderr=subprocess.PIPE)
-        time.sleep(0.8)
+        # Once the first archive has been replaced, the run is under way and far from done.
+        deadline = time.time() + 120
+        while time.time() < deadline and all(os.stat(a).st_ino == inodes[a] for a in archives):
+            time.sleep(0.005)
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
         done = [self.assertWholeOldOrNew(a) for a in archives]
+        self.assertTrue(any(done), "no archive was done before the signal")
         self.assertFalse(all(done), "the run was not cut off")
         self.assertNoTemporaryFiles()
 
