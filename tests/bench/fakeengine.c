@@ -65,7 +65,7 @@ int kunzip(const kz_unzip_cmd *cmd)
     const int answered = ask_host_name(cmd->messageCallback, cmd->user, host);
     FILE *log = open_log();
     if (log) {
-        fprintf(log, "kunzip size=%d action=%u options=%u sub=%u index=%d file=[%s] spec=[%s] "
+        fprintf(log, "kunzip size=%d action=%u options=%u sub=%u index=%d file=[%s] filespec=[%s] "
                      "host=%d:%s callbacks=%d%d%d\n",
                 cmd->cbSize == sizeof *cmd, cmd->action, cmd->options, cmd->unzipSubOptions,
                 cmd->indexOfItem, cmd->lpszZipFile,

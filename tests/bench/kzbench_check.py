@@ -14,7 +14,7 @@ import tempfile
 
 # The tools' own settings: test, quiet, recurse, minor cancel; quiet, minor cancel,
 # skip locked files, grow existing, include hidden, factor 5.
-RECORD_TEST = ("kunzip size=1 action=8 options=13 sub=1 index=0 file=[{a}] spec=[*.*] "
+RECORD_TEST = ("kunzip size=1 action=8 options=13 sub=1 index=0 file=[{a}] filespec=[*.*] "
                "host=1:kzbench callbacks=111")
 RECORD_DELETE = ("kzip size=1 action=2 formats=1 sub=3 options=3 factor=5 file=[{a}] "
                  "items=[{items}] host=1:kzbench callbacks=111")
