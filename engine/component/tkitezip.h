@@ -54,6 +54,15 @@ protected:
     explicit TKitezip(const Binding &binding);
 
     void *Entry() const { return entry; }
+    // The four callbacks of either command record, with this component as user data.
+    template <typename Record> void SetCallbacks(Record &cmd)
+    {
+        cmd.majorCallback = MajorTrampoline;
+        cmd.minorCallback = MinorTrampoline;
+        cmd.messageCallback = MessageTrampoline;
+        cmd.renameCallback = RenameTrampoline;
+        cmd.user = this;
+    }
     void SetResult(int code) { resultCode = code; }
 
     static int32_t MajorTrampoline(void *user, const char *item, int32_t percent);

@@ -18,11 +18,7 @@ bool TUnzipFile::Execute(int action)
     cmd.lpszZipFile = lpszZipFile.Data();
     cmd.lpszFileSpec = lpszFileSpec.Data();
     cmd.lpszDestination = lpszDestination.Data();
-    cmd.majorCallback = MajorTrampoline;
-    cmd.minorCallback = MinorTrampoline;
-    cmd.messageCallback = MessageTrampoline;
-    cmd.renameCallback = RenameTrampoline;
-    cmd.user = static_cast<TKitezip *>(this);
+    SetCallbacks(cmd);
     SetResult(reinterpret_cast<kz_unzip_entry_fn>(Entry())(&cmd));
     return ResultCode() == KZ_OK;
 }

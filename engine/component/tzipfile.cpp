@@ -18,11 +18,7 @@ bool TZipFile::Execute(int action)
     cmd.compFactor = CompFactor;
     cmd.lpszZipFile = lpszZipFile.Data();
     cmd.lpszItemList = lpszItemList.Data();
-    cmd.majorCallback = MajorTrampoline;
-    cmd.minorCallback = MinorTrampoline;
-    cmd.messageCallback = MessageTrampoline;
-    cmd.renameCallback = RenameTrampoline;
-    cmd.user = static_cast<TKitezip *>(this);
+    SetCallbacks(cmd);
     SetResult(reinterpret_cast<kz_zip_entry_fn>(Entry())(&cmd));
     return ResultCode() == KZ_OK;
 }
