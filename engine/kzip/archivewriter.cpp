@@ -16,6 +16,8 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kCopyChunk = size_t{1} << 20;
+// How much new data waits in memory before the disk is asked to start on it.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 // ".<archive name>.kztmp-XXXXXX", kept within the longest name a directory takes.
 std::string temporaryName(const std::string &baseName)
@@ -32,7 +34,10 @@ std::string temporaryName(const std::string &baseName)
     std::string suffix = ".kztmp-";
     for (unsigned char c : random)
         suffix += alphabet[c % (sizeof alphabet - 1)];
-    return "." + std::string(utf8Prefix(baseName, 255 - 1 - suffix.size())) + suffix;
+    std::string name = ".";
+    name += utf8Prefix(baseName, 255 - 1 - suffix.size());
+    name += suffix;
+    return name;
 }
 
 } // namespace
@@ -143,6 +148,7 @@ void ArchiveWriter::writeAt(const uint8_t *data, size_t len)
         len -= static_cast<size_t>(n);
         size_ += static_cast<uint64_t>(n);
     }
+    startWriteback();
 }
 
 void ArchiveWriter::copyFrom(int source, uint64_t sourceOffset, uint64_t len)
@@ -173,8 +179,21 @@ void ArchiveWriter::copyFrom(int source, uint64_t sourceOffset, uint64_t len)
         sourceOffset += static_cast<uint64_t>(n);
         len -= static_cast<uint64_t>(n);
         size_ += static_cast<uint64_t>(n);
+        startWriteback();
     }
     copyByReading(source, sourceOffset, len);
+}
+
+void ArchiveWriter::startWriteback()
+{
+    // The flush at the end must wait for every byte to reach the disk; starting
+    // the disk on what is already written lets it work while the copy goes on.
+    // Only a hint: the flush still waits for all of it and reports any failure.
+    if (size_ - writebackFrom_ < kWritebackStep)
+        return;
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(writebackFrom_),
+                            static_cast<off_t>(size_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = size_;
 }
 
 void ArchiveWriter::copyByReading(int source, uint64_t sourceOffset, uint64_t len)

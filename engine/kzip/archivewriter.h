@@ -44,6 +44,7 @@ private:
     void makeNamed();
     void copyByReading(int source, uint64_t sourceOffset, uint64_t len);
     void writeAt(const uint8_t *data, size_t len);
+    void startWriteback();
     void linkUnnamed();
     [[noreturn]] void fail(const std::string &what, int err) const;
 
@@ -54,6 +55,7 @@ private:
     UniqueFd file_;
     std::string tempName_; // empty while the file has no name
     uint64_t size_ = 0;
+    uint64_t writebackFrom_ = 0; // where the data not yet handed to the disk begins
     bool useCopyRange_ = true;
     bool committed_ = false;
 };

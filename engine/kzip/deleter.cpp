@@ -5,9 +5,11 @@
 #include "bytes.h"
 #include "engineerror.h"
 #include "itemlist.h"
+#include "windowsource.h"
 #include "wording.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <cerrno>
@@ -106,9 +108,7 @@ kz_result Deleter::run()
     writer.write(centralDir.data(), centralDir.size());
     const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
     writer.write(end.data(), end.size());
-    writer.flush();
-    verify(writer, selection.remove);
-    checkUnchanged();
+    flushWhileChecking(writer, selection.remove);
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit())
@@ -247,21 +247,55 @@ std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir,
     return out;
 }
 
+void Deleter::flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> &remove) const
+{
+    // The flush waits on the disk and the checks on the processor: one does not
+    // need the other, so they run side by side. Neither calls the host back.
+    std::exception_ptr flushError;
+    std::thread flusher;
+    try {
+        flusher = std::thread([&writer, &flushError] {
+            try {
+                writer.flush();
+            } catch (...) {
+                flushError = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        writer.flush();
+    }
+    std::exception_ptr checkError;
+    try {
+        verify(writer, remove);
+        checkUnchanged();
+    } catch (...) {
+        checkError = std::current_exception();
+    }
+    if (flusher.joinable())
+        flusher.join();
+    if (checkError)
+        std::rethrow_exception(checkError);
+    if (flushError)
+        std::rethrow_exception(flushError);
+}
+
 void Deleter::verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const
 {
     if (faults_.has("verify"))
         throw EngineError(KZ_E_VERIFY, "the check was made to fail; the original is unchanged");
-    const int fd = writer.readDescriptor();
-    int error = 0;
-    ZipHandle za(zip_fdopen(fd, ZIP_CHECKCONS, &error));
+    const UniqueFd fd(writer.readDescriptor());
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t *source = windowSource(fd.get(), &ze);
+    ZipHandle za(source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &ze) : nullptr);
     if (!za) {
-        ::close(fd);
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, error);
+        if (source)
+            zip_source_free(source);
         const std::string reason = zip_error_strerror(&ze);
         zip_error_fini(&ze);
         throw EngineError(KZ_E_VERIFY, "libzip reports: " + reason + "; the original is unchanged");
     }
+    zip_error_fini(&ze);
     zip_uint64_t index = 0;
     const bool countOk = zip_get_num_entries(za.get(), 0) ==
                          static_cast<zip_int64_t>(std::count(remove.begin(), remove.end(), false));

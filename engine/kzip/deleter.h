@@ -37,6 +37,7 @@ private:
     std::vector<uint8_t> endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset, uint64_t count) const;
     std::vector<uint8_t> newCentralDirectory(const std::vector<bool> &remove,
                                              const std::vector<uint64_t> &newOffsets) const;
+    void flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> &remove) const;
     void verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const;
     void checkUnchanged() const;
     kz_result finish(size_t removed, const std::vector<std::string> &unmatched);
