@@ -10,10 +10,13 @@ constexpr uint64_t kMaxBytesAhead = uint64_t{32} << 20;
 } // namespace
 
 AheadChecker::AheadChecker(int fd, std::vector<Job> jobs)
-    : jobs_(std::move(jobs)), states_(new std::atomic<uint8_t>[jobs_.size()]), verdicts_(jobs_.size()), raw_(fd)
+    : jobs_(std::move(jobs)), states_(new std::atomic<uint8_t>[jobs_.size()]), verdicts_(jobs_.size()),
+      doneByCaller_(jobs_.size(), 0), bytesBefore_(jobs_.size() + 1, 0), raw_(fd)
 {
-    for (size_t k = 0; k < jobs_.size(); ++k)
+    for (size_t k = 0; k < jobs_.size(); ++k) {
         states_[k].store(Free, std::memory_order_relaxed);
+        bytesBefore_[k + 1] = bytesBefore_[k] + (jobs_[k].entry ? jobs_[k].entry->compressedSize : 0);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -27,31 +30,34 @@ AheadChecker::~AheadChecker()
     thread_.join();
 }
 
+bool AheadChecker::within(size_t k, size_t entries, uint64_t bytes) const
+{
+    return k < callerAt_ || (k - callerAt_ < entries && bytesBefore_[k] - bytesBefore_[callerAt_] <= bytes);
+}
+
 void AheadChecker::advance(size_t k)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         callerAt_ = k;
+        wake = helperWaits_ && within(helperAt_, kMaxEntriesAhead / 2, kMaxBytesAhead / 2);
     }
-    changed_.notify_all();
+    // Waking the helper for every entry would cost more than checking one; it
+    // goes on only once the caller has used up half of its lead.
+    if (wake)
+        changed_.notify_all();
 }
 
 bool AheadChecker::waitForRoom(size_t k)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-        if (stopping_)
-            return true;
-        if (k < callerAt_)
-            return true;
-        if (k - callerAt_ >= kMaxEntriesAhead)
-            return false;
-        // Bytes between the caller and k, counted only when the window is busy.
-        uint64_t bytes = 0;
-        for (size_t j = callerAt_; j < k && bytes <= kMaxBytesAhead; ++j)
-            bytes += jobs_[j].entry ? jobs_[j].entry->compressedSize : 0;
-        return bytes <= kMaxBytesAhead;
-    });
+    if (stopping_ || within(k, kMaxEntriesAhead, kMaxBytesAhead))
+        return !stopping_;
+    helperWaits_ = true;
+    helperAt_ = k;
+    changed_.wait(lock, [&] { return stopping_ || within(k, kMaxEntriesAhead / 2, kMaxBytesAhead / 2); });
+    helperWaits_ = false;
     return !stopping_;
 }
 
@@ -71,22 +77,50 @@ void AheadChecker::run()
             // Out of memory here: the caller checks the entry through libzip.
             verdicts_[k] = Verdict{Verdict::Kind::Defer, {}};
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             states_[k].store(Helped, std::memory_order_release);
+            wake = callerWaits_;
         }
-        changed_.notify_all();
+        if (wake)
+            changed_.notify_all();
     }
 }
 
 Verdict AheadChecker::take(size_t k, RawChecker &own)
 {
-    uint8_t expected = Free;
-    if (states_[k].compare_exchange_strong(expected, Taken, std::memory_order_acq_rel))
+    if (doneByCaller_[k])
+        return verdicts_[k];
+    if (claim(k))
         return own.checkWhole(*jobs_[k].entry, jobs_[k].extent);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return states_[k].load(std::memory_order_acquire) == Helped; });
+    // The helper is at work on k. Rather than wait, check a later job it has not
+    // begun, so both threads stay busy; its verdict waits here until its turn.
+    size_t next = k + 1;
+    while (states_[k].load(std::memory_order_acquire) != Helped) {
+        while (next < jobs_.size() && next - k < kMaxEntriesAhead &&
+               (!jobs_[next].entry || !RawChecker::isSmall(*jobs_[next].entry) ||
+                states_[next].load(std::memory_order_relaxed) != Free))
+            ++next;
+        if (next < jobs_.size() && next - k < kMaxEntriesAhead) {
+            if (claim(next)) {
+                verdicts_[next] = own.checkWhole(*jobs_[next].entry, jobs_[next].extent);
+                doneByCaller_[next] = 1;
+            }
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        callerWaits_ = true;
+        changed_.wait(lock, [&] { return states_[k].load(std::memory_order_acquire) == Helped; });
+        callerWaits_ = false;
+    }
     return verdicts_[k];
+}
+
+bool AheadChecker::claim(size_t k)
+{
+    uint8_t expected = Free;
+    return states_[k].compare_exchange_strong(expected, Taken, std::memory_order_acq_rel);
 }
 
 } // namespace kitezip

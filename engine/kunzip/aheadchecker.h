@@ -30,8 +30,10 @@ public:
     AheadChecker(const AheadChecker &) = delete;
     AheadChecker &operator=(const AheadChecker &) = delete;
 
-    // The verdict for jobs[k], a small entry: the helper's, waited for if it is
-    // at work on it, or worked out now with own when the helper has not begun it.
+    // The verdict for jobs[k], a small entry: the helper's, or worked out with own
+    // when the helper has not begun it. While the helper is at work on k, the
+    // caller checks later jobs the helper has not begun (a bounded number on) and
+    // keeps their verdicts for their turn; it waits only when none is left.
     Verdict take(size_t k, RawChecker &own);
     // The caller has finished every job before k.
     void advance(size_t k);
@@ -40,15 +42,25 @@ private:
     enum State : uint8_t { Free, Helping, Helped, Taken };
 
     void run();
+    // Takes job k for the caller if no one has begun it.
+    bool claim(size_t k);
     bool waitForRoom(size_t k);
+    // Whether job k is fewer than entries jobs and at most bytes ahead of the caller.
+    // Called with mutex_ held.
+    bool within(size_t k, size_t entries, uint64_t bytes) const;
 
     std::vector<Job> jobs_;
     std::unique_ptr<std::atomic<uint8_t>[]> states_;
     std::vector<Verdict> verdicts_;
+    std::vector<uint8_t> doneByCaller_; // checked ahead by the caller; its verdict is in verdicts_
+    std::vector<uint64_t> bytesBefore_; // packed bytes of all jobs before k
     RawChecker raw_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t callerAt_ = 0;
+    size_t helperAt_ = 0;      // the job the helper waits to begin
+    bool helperWaits_ = false; // for the caller to catch up
+    bool callerWaits_ = false; // for the helper to finish a job
     bool stopping_ = false;
     std::thread thread_;
 };

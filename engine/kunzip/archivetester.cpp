@@ -3,14 +3,13 @@
 #include "blockreader.h"
 #include "engineerror.h"
 #include "wildcard.h"
+#include "windowsource.h"
 #include "wording.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -34,15 +33,17 @@ std::string libzipReason(int code)
     return reason;
 }
 
-// Opens the archive through libzip on a descriptor of our own, read-only.
+// Opens the archive through libzip, read-only; fd must outlive the handle.
 ZipHandle openWithLibzip(int fd, int flags, int &error)
 {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        throw EngineError(KZ_E_OPEN, systemReason(errno));
-    zip_t *za = zip_fdopen(own, flags, &error);
-    if (!za)
-        ::close(own);
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t *source = windowSource(fd, &ze);
+    zip_t *za = source ? zip_open_from_source(source, flags | ZIP_RDONLY, &ze) : nullptr;
+    if (!za && source)
+        zip_source_free(source);
+    error = zip_error_code_zip(&ze);
+    zip_error_fini(&ze);
     return ZipHandle(za);
 }
 

@@ -211,6 +211,34 @@ class DamagedArchives(EngineCase):
         self.one_message(r, BAD_ENTRIES, MSG_ERROR, "e00", "e09", "and 4 more")
         self.assertNotIn("e10", r.messages[0][3])
 
+    def test_damage_among_many_small_entries(self):
+        # Small entries are checked by two threads in a race; every verdict must
+        # still land on its own entry. Info-ZIP's unzip -t names the same ones.
+        rnd = random.Random(11)
+        words = [b"alpha", b"beta", b"gamma", b"delta", b"\n"]
+        archive = self.path("small.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(3000):
+                size = rnd.randint(200, 6000)
+                z.writestr("d%d/e%04d.txt" % (i % 7, i), b" ".join(rnd.choice(words) for _ in range(size // 5)))
+        names = zipfile.ZipFile(archive).namelist()
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                damaged = self.path("damaged%d.zip" % round_)
+                shutil.copy(archive, damaged)
+                bad = sorted(rnd.sample(range(len(names)), 6))
+                for i in bad:
+                    off, size = data_offset(damaged, names[i])
+                    flip(damaged, off + size - 3)
+                listed = subprocess.run(["unzip", "-t", damaged], capture_output=True, text=True).stdout
+                by_unzip = {n for n in names if ("testing: %s " % n) in listed and
+                            "OK" not in listed.split("testing: %s " % n)[1].split("\n")[0]}
+                self.assertEqual(by_unzip, {names[i] for i in bad})
+                r = test(damaged, "--quiet")
+                self.one_message(r, BAD_ENTRIES, MSG_ERROR)
+                named = {n for n in names if '"%s"' % n in r.messages[0][3]}
+                self.assertEqual(named, by_unzip)
+
     def test_overlapping_entries(self):
         # Entry "two" lies inside the stored data of entry "one": a small zip
         # stored whole, with a second central record pointing into it.
