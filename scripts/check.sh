@@ -7,13 +7,17 @@ ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2 "$@"
 
 # ---- Hardening (tests/hardening, fuzz/): sanitizers and fuzzers -----------------------
 # After the ordinary run: the whole suite again under AddressSanitizer + UBSan in
-# build-asan, then each libFuzzer target for a short fixed time from its committed
+# build-asan, the threaded parts (the worker thread, the engine's helper threads)
+# under ThreadSanitizer in build-tsan, then each libFuzzer target for a short fixed time from its committed
 # corpus, after replaying its committed regression cases. QZIP_HARDENING=0 skips this;
 # it also runs only for a full check (no ctest arguments given).
 if [ "${QZIP_HARDENING:-1}" != 0 ] && [ $# -eq 0 ]; then
   cmake --preset asan
   cmake --build --preset asan
   ctest --preset asan -j2
+  cmake --preset tsan
+  cmake --build --preset tsan
+  ctest --preset tsan -j2
   cmake --preset fuzz
   cmake --build --preset fuzz
   fuzz_seconds=${QZIP_FUZZ_SECONDS:-20}
