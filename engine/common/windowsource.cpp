@@ -134,4 +134,15 @@ zip_source_t *windowSource(int fd, zip_error_t *error)
     return source;
 }
 
+zip_t *openThroughWindow(int fd, int flags, zip_error_t *error)
+{
+    zip_source_t *source = windowSource(fd, error);
+    if (!source)
+        return nullptr;
+    zip_t *za = zip_open_from_source(source, flags | ZIP_RDONLY, error);
+    if (!za)
+        zip_source_free(source);
+    return za;
+}
+
 } // namespace kitezip

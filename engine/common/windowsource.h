@@ -12,4 +12,8 @@ namespace kitezip {
 // Returns nullptr with error set when libzip cannot make the source.
 zip_source_t *windowSource(int fd, zip_error_t *error);
 
+// Opens the archive on fd read-only through such a source (flags as zip_open's).
+// Returns nullptr with error set when libzip refuses it.
+zip_t *openThroughWindow(int fd, int flags, zip_error_t *error);
+
 } // namespace kitezip

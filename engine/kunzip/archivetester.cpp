@@ -38,10 +38,7 @@ ZipHandle openWithLibzip(int fd, int flags, int &error)
 {
     zip_error_t ze;
     zip_error_init(&ze);
-    zip_source_t *source = windowSource(fd, &ze);
-    zip_t *za = source ? zip_open_from_source(source, flags | ZIP_RDONLY, &ze) : nullptr;
-    if (!za && source)
-        zip_source_free(source);
+    zip_t *za = openThroughWindow(fd, flags, &ze);
     error = zip_error_code_zip(&ze);
     zip_error_fini(&ze);
     return ZipHandle(za);

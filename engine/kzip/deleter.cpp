@@ -286,11 +286,8 @@ void Deleter::verify(const ArchiveWriter &writer, const std::vector<bool> &remov
     const UniqueFd fd(writer.readDescriptor());
     zip_error_t ze;
     zip_error_init(&ze);
-    zip_source_t *source = windowSource(fd.get(), &ze);
-    ZipHandle za(source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &ze) : nullptr);
+    ZipHandle za(openThroughWindow(fd.get(), ZIP_CHECKCONS, &ze));
     if (!za) {
-        if (source)
-            zip_source_free(source);
         const std::string reason = zip_error_strerror(&ze);
         zip_error_fini(&ze);
         throw EngineError(KZ_E_VERIFY, "libzip reports: " + reason + "; the original is unchanged");
