@@ -28,6 +28,15 @@ struct Window {
     uint64_t start = 0; // file offset of bytes[0]
     zip_error_t error;
 
+    // Reads up to len bytes at position; -1 with the error kept for libzip.
+    ssize_t readAt(uint8_t *to, size_t len)
+    {
+        const ssize_t got = preadFull(fd, to, len, position);
+        if (got < 0)
+            zip_error_set(&error, ZIP_ER_READ, errno);
+        return got;
+    }
+
     // Copies up to len bytes at position into out; -1 on a read error.
     zip_int64_t read(uint8_t *out, uint64_t len)
     {
@@ -36,20 +45,17 @@ struct Window {
             const bool inWindow = position >= start && position < start + bytes.size();
             if (!inWindow && len - copied >= kWindow) {
                 // A large read (the central directory) goes straight to its caller.
-                const ssize_t got = preadFull(fd, out + copied, static_cast<size_t>(len - copied), position);
-                if (got < 0) {
-                    zip_error_set(&error, ZIP_ER_READ, errno);
+                const ssize_t got = readAt(out + copied, static_cast<size_t>(len - copied));
+                if (got < 0)
                     return -1;
-                }
                 copied += static_cast<uint64_t>(got);
                 position += static_cast<uint64_t>(got);
                 break;
             }
             if (!inWindow) {
                 bytes.resize(kWindow);
-                const ssize_t got = preadFull(fd, bytes.data(), bytes.size(), position);
+                const ssize_t got = readAt(bytes.data(), bytes.size());
                 if (got < 0) {
-                    zip_error_set(&error, ZIP_ER_READ, errno);
                     bytes.clear();
                     return -1;
                 }
