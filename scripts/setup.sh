@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
   libgtest-dev time
+  libarchive-tools zstd util-linux
 )
 
 missing=()
