@@ -15,3 +15,10 @@ cmake_path(RELATIVE_PATH QZIP_PRIVATE_FULL_DIR BASE_DIRECTORY "${_qzip_rel_base}
 cmake_path(NORMAL_PATH QZIP_TOOLS_RELDIR)
 string(REGEX REPLACE "/$" "" QZIP_TOOLS_RELDIR "${QZIP_TOOLS_RELDIR}")
 unset(_qzip_rel_base)
+
+# And back: the launcher's folder as seen from the private folder, for the
+# programs there that start qzip.
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_BINDIR BASE_DIRECTORY "${QZIP_PRIVATE_FULL_DIR}"
+  OUTPUT_VARIABLE QZIP_BIN_RELDIR)
+cmake_path(NORMAL_PATH QZIP_BIN_RELDIR)
+string(REGEX REPLACE "/$" "" QZIP_BIN_RELDIR "${QZIP_BIN_RELDIR}")

@@ -1,0 +1,36 @@
+# Run while installing: writes the files that name installed paths for the prefix
+# installed to, and installs them (DESTDIR is honoured by file(INSTALL)).
+foreach(dir BINDIR PRIVATE_DIR)
+  if(IS_ABSOLUTE "${QZIP_${dir}}")
+    set(QZIP_INSTALLED_${dir} "${QZIP_${dir}}")
+  else()
+    set(QZIP_INSTALLED_${dir} "${CMAKE_INSTALL_PREFIX}/${QZIP_${dir}}")
+  endif()
+endforeach()
+set(QZIP_INSTALLED_PRIVATEDIR "${QZIP_INSTALLED_PRIVATE_DIR}")
+
+# One work folder per destination: two installs from one build may run at once.
+string(MD5 key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(work "${QZIP_WORK_DIR}/${key}")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}/applications" "${work}/servicemenus" "${work}/man1")
+
+foreach(entry quillane-zip-test quillane-zip-delete)
+  configure_file("${QZIP_DIST_DIR}/${entry}.desktop.in" "${work}/applications/${entry}.desktop" @ONLY)
+endforeach()
+configure_file("${QZIP_DIST_DIR}/quillane-zip-servicemenu.desktop.in"
+  "${work}/servicemenus/quillane-zip-test.desktop" @ONLY)
+configure_file("${QZIP_DIST_DIR}/qzip.1.in" "${work}/qzip.1" @ONLY)
+execute_process(COMMAND gzip -9 -n -c "${work}/qzip.1" OUTPUT_FILE "${work}/man1/qzip.1.gz"
+  RESULT_VARIABLE gzipped)
+if(NOT gzipped EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress the manual page")
+endif()
+
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/applications" TYPE FILE
+  FILES "${work}/applications/quillane-zip-test.desktop" "${work}/applications/quillane-zip-delete.desktop")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/kio/servicemenus" TYPE FILE
+  FILES "${work}/servicemenus/quillane-zip-test.desktop")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_MANDIR}/man1" TYPE FILE
+  FILES "${work}/man1/qzip.1.gz")
+file(REMOVE_RECURSE "${work}")

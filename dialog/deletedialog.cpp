@@ -1,0 +1,164 @@
+#include "deletedialog.h"
+
+#include "entrylist.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Shown(const std::string &bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+// What the launcher cannot hand to the tool as one item.
+bool Passable(const std::string &item)
+{
+    return !item.empty() && item != "$" && item.find_first_of("\"\r\n\x1a") == std::string::npos;
+}
+
+} // namespace
+
+DeleteDialog::DeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
+    : QDialog(parent), names_(std::move(names))
+{
+    setWindowTitle(tr("Delete entries from %1").arg(archiveName));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *patternLabel = new QLabel(tr("&Pattern (* matches any run of characters, ? one character):"), this);
+    pattern_ = new QLineEdit(this);
+    pattern_->setObjectName("pattern");
+    pattern_->setAccessibleName(tr("Pattern"));
+    patternLabel->setBuddy(pattern_);
+
+    auto *listLabel = new QLabel(tr("&Entries of %1 (the selected ones are deleted):").arg(archiveName), this);
+    list_ = new QListWidget(this);
+    list_->setObjectName("entries");
+    list_->setAccessibleName(tr("Entries"));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setUniformItemSizes(true);
+    for (const std::string &name : names_)
+        list_->addItem(Shown(name));
+    listLabel->setBuddy(list_);
+
+    count_ = new QLabel(this);
+    count_->setObjectName("count");
+
+    auto *buttons = new QDialogButtonBox(this);
+    deleteButton_ = buttons->addButton(tr("&Delete"), QDialogButtonBox::AcceptRole);
+    deleteButton_->setObjectName("delete");
+    buttons->addButton(QDialogButtonBox::Cancel);
+
+    layout->addWidget(patternLabel);
+    layout->addWidget(pattern_);
+    layout->addWidget(listLabel);
+    layout->addWidget(list_, 1);
+    layout->addWidget(count_);
+    layout->addWidget(buttons);
+    resize(520, 420);
+
+    connect(pattern_, &QLineEdit::textEdited, this, &DeleteDialog::patternEdited);
+    connect(list_, &QListWidget::itemSelectionChanged, this, &DeleteDialog::selectionChanged);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DeleteDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &DeleteDialog::reject);
+    selectionChanged();
+}
+
+// Typing a pattern shows at once what it would delete.
+void DeleteDialog::patternEdited(const QString &text)
+{
+    const std::string item = text.toStdString();
+    if (!Passable(item)) {
+        selectExactly(std::vector<bool>(names_.size(), false));
+        return;
+    }
+    selectExactly(EntriesTakenBy({item}, names_));
+}
+
+void DeleteDialog::selectExactly(const std::vector<bool> &take)
+{
+    selecting_ = true;
+    list_->clearSelection();
+    int first = -1;
+    for (size_t i = 0; i < take.size(); ++i)
+        if (take[i]) {
+            list_->item(static_cast<int>(i))->setSelected(true);
+            if (first < 0)
+                first = static_cast<int>(i);
+        }
+    if (first >= 0)
+        list_->scrollToItem(list_->item(first));
+    selecting_ = false;
+    selectionChanged();
+}
+
+std::vector<bool> DeleteDialog::selected() const
+{
+    std::vector<bool> take(names_.size(), false);
+    for (const QModelIndex &index : list_->selectionModel()->selectedIndexes())
+        take[static_cast<size_t>(index.row())] = true;
+    return take;
+}
+
+void DeleteDialog::selectionChanged()
+{
+    if (!selecting_ && !pattern_->text().isEmpty()) {
+        // A pick by hand no longer follows the pattern: the picks are what counts now.
+        const std::vector<bool> take = selected();
+        if (take != EntriesTakenBy({pattern_->text().toStdString()}, names_))
+            pattern_->clear();
+    }
+    const auto count = static_cast<qsizetype>(list_->selectionModel()->selectedIndexes().size());
+    count_->setText(tr("%1 of %2 entries selected").arg(count).arg(names_.size()));
+    deleteButton_->setEnabled(count > 0);
+}
+
+// The pattern when it alone takes exactly the selection, else the picked names;
+// refused when those names would take more than was picked (a name holding "*",
+// "?" or "\", or a directory whose entries were not all picked).
+std::vector<std::string> DeleteDialog::chooseItems(const std::vector<bool> &take, QString &problem) const
+{
+    const std::string pattern = pattern_->text().toStdString();
+    if (Passable(pattern) && EntriesTakenBy({pattern}, names_) == take)
+        return {pattern};
+    std::vector<std::string> items;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (!take[i])
+            continue;
+        if (!Passable(names_[i])) {
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(names_[i]));
+            return {};
+        }
+        items.push_back(names_[i]);
+    }
+    const std::vector<bool> taken = EntriesTakenBy(items, names_);
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (taken[i] && !take[i]) {
+            problem = tr("Deleting the selected entries would also delete \"%1\". Select it too, or change "
+                         "the selection.").arg(Shown(names_[i]));
+            return {};
+        }
+        if (take[i] && !taken[i]) {
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(names_[i]));
+            return {};
+        }
+    }
+    return items;
+}
+
+void DeleteDialog::accept()
+{
+    const std::vector<bool> take = selected();
+    QString problem;
+    std::vector<std::string> items = chooseItems(take, problem);
+    if (items.empty()) {
+        if (!problem.isEmpty())
+            QMessageBox::warning(this, windowTitle(), problem);
+        return;
+    }
+    items_ = std::move(items);
+    QDialog::accept();
+}

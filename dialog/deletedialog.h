@@ -1,0 +1,39 @@
+// deletedialog.h - the "Delete entries…" dialog: a pattern line and the archive's
+// entries to pick from; it only decides the items, it deletes nothing itself.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class DeleteDialog : public QDialog {
+    Q_OBJECT
+public:
+    DeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent = nullptr);
+
+    // The items for qzip delete, valid after the dialog was accepted.
+    const std::vector<std::string> &items() const { return items_; }
+
+    void accept() override;
+
+private:
+    void patternEdited(const QString &text);
+    void selectionChanged();
+    void selectExactly(const std::vector<bool> &take);
+    std::vector<bool> selected() const;
+    std::vector<std::string> chooseItems(const std::vector<bool> &take, QString &problem) const;
+
+    std::vector<std::string> names_;
+    std::vector<std::string> items_;
+    QLineEdit *pattern_;
+    QListWidget *list_;
+    QLabel *count_;
+    QPushButton *deleteButton_;
+    bool selecting_ = false;  // the pattern line is setting the selection
+};

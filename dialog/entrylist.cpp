@@ -1,0 +1,42 @@
+#include "entrylist.h"
+
+#include "archivefile.h"
+#include "centraldirectory.h"
+#include "engineerror.h"
+#include "itemlist.h"
+
+#include <stdexcept>
+
+std::vector<std::string> ReadEntryNames(const std::string &archive)
+{
+    try {
+        kitezip::ArchiveFile file = kitezip::openArchive(archive);
+        kitezip::CentralDirectory dir = kitezip::CentralDirectory::read(file.fd.get(), file.size());
+        std::vector<std::string> names;
+        names.reserve(dir.entries.size());
+        for (kitezip::CentralRecord &entry : dir.entries)
+            names.push_back(std::move(entry.name));
+        return names;
+    } catch (const kitezip::EngineError &e) {
+        switch (e.code()) {
+        case KZ_E_NO_ARCHIVE:
+            throw std::runtime_error(e.detail().empty() ? "it does not exist" : e.detail());
+        case KZ_E_NOT_ZIP:
+            throw std::runtime_error("it is not a zip archive");
+        default:
+            throw std::runtime_error(e.detail().empty() ? "it cannot be read" : e.detail());
+        }
+    }
+}
+
+std::vector<bool> EntriesTakenBy(const std::vector<std::string> &items, const std::vector<std::string> &names)
+{
+    // Through the engine's own item list parser, so "\" turns into "/" here too.
+    std::string list;
+    for (const std::string &item : items)
+        list += '"' + item + "\" ";
+    std::vector<kitezip::CentralRecord> entries(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        entries[i].name = names[i];
+    return kitezip::selectEntries(kitezip::parseItemList(list), entries).remove;
+}

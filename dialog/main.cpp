@@ -1,0 +1,199 @@
+// qZipDeleteDialog ARCHIVE: asks which entries to delete from ARCHIVE and runs
+// qzip delete ARCHIVE ITEM...; a cancelled dialog changes nothing (exit code 1).
+// qZipDeleteDialog --list ARCHIVE: writes the entry names, one a line.
+#include "deletedialog.h"
+#include "entrylist.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QZIP_BIN_RELDIR
+#error "QZIP_BIN_RELDIR must be defined by the build"
+#endif
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *Usage = "Usage: qZipDeleteDialog ARCHIVE\n"
+                              "       qZipDeleteDialog --list ARCHIVE\n";
+
+// Beyond this many bytes of items, they travel in a list file, not on the command line.
+constexpr std::size_t MaxArgumentBytes = 64 * 1024;
+
+pid_t child = -1;
+
+void PassOn(int signal)
+{
+    if (child > 0)
+        kill(child, signal);
+}
+
+std::string ProgramDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    const std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+// qzip beside this program (the build tree), else where an install puts it.
+std::string FindLauncher()
+{
+    const std::string here = ProgramDirectory();
+    if (here.empty())
+        return {};
+    for (const std::string &candidate : {here + "/qzip", here + "/" QZIP_BIN_RELDIR "/qzip"})
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return {};
+}
+
+bool WriteAll(int fd, const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Items that qzip would take for a list file ("@NAME"), or too many for one
+// command line, go in a private list file; returns its path, or "" when not needed.
+std::string ListFileFor(const std::vector<std::string> &items)
+{
+    std::size_t bytes = 0;
+    bool atSign = false;
+    for (const std::string &item : items) {
+        bytes += item.size() + 1;
+        atSign = atSign || item.front() == '@';
+    }
+    if (!atSign && bytes <= MaxArgumentBytes)
+        return {};
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/qzip-items-XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot create a list file: ") + std::strerror(errno));
+    std::string text;
+    for (const std::string &item : items)
+        text += item + "\n";
+    const bool ok = WriteAll(fd, text);
+    const int error = errno;
+    if (close(fd) != 0 || !ok) {
+        unlink(path.c_str());
+        throw std::runtime_error(std::string("cannot write a list file: ") + std::strerror(error));
+    }
+    return path;
+}
+
+int RunDelete(const std::string &launcher, const std::string &archive, const std::vector<std::string> &items)
+{
+    const std::string listFile = ListFileFor(items);
+    std::vector<std::string> args = {launcher, "delete", archive};
+    if (listFile.empty())
+        args.insert(args.end(), items.begin(), items.end());
+    else
+        args.push_back("@" + listFile);
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = PassOn;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    pid_t pid;
+    const int spawnError = posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawnError != 0) {
+        std::fprintf(stderr, "qZipDeleteDialog: cannot start %s: %s\n", launcher.c_str(), std::strerror(spawnError));
+        if (!listFile.empty())
+            unlink(listFile.c_str());
+        return 1;
+    }
+    child = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!listFile.empty())
+        unlink(listFile.c_str());
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
+        try {
+            for (const std::string &name : ReadEntryNames(argv[2]))
+                std::printf("%s\n", name.c_str());
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "qZipDeleteDialog: %s: %s\n", argv[2], e.what());
+            return 1;
+        }
+    }
+    if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] == '-')) {
+        std::fputs(Usage, argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
+        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
+    const std::string archive = argv[1];
+    const std::string launcher = FindLauncher();
+    std::vector<std::string> items;
+    {
+        QApplication app(argc, argv);
+        const QString shownName = QFileInfo(QFile::decodeName(archive.c_str())).fileName();
+        const QString title = QObject::tr("Delete entries");
+        std::vector<std::string> names;
+        try {
+            names = ReadEntryNames(archive);
+        } catch (const std::exception &e) {
+            QMessageBox::critical(nullptr, title,
+                                  QObject::tr("Cannot read \"%1\": %2.").arg(shownName, QString::fromUtf8(e.what())));
+            return 1;
+        }
+        if (names.empty()) {
+            QMessageBox::information(nullptr, title, QObject::tr("\"%1\" holds no entries.").arg(shownName));
+            return 1;
+        }
+        if (launcher.empty()) {
+            QMessageBox::critical(nullptr, title, QObject::tr("Cannot find qzip."));
+            return 1;
+        }
+        DeleteDialog dialog(shownName, std::move(names));
+        if (dialog.exec() != QDialog::Accepted)
+            return 1;
+        items = dialog.items();
+    }  // the dialog's display connection is closed before the delete runs
+    try {
+        return RunDelete(launcher, archive, items);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "qZipDeleteDialog: %s\n", e.what());
+        return 1;
+    }
+}
