@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev libzip-dev zlib1g-dev libdeflate-dev
   zip unzip p7zip-full python3 zipcmp
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
+  desktop-file-utils groff-base dpkg-dev file gzip bash
   clang libclang-rt-14-dev
   libgtest-dev time
   libarchive-tools zstd util-linux
