@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace kitezip {
 
@@ -32,6 +32,7 @@ void readAt(int fd, uint8_t *buffer, size_t len, uint64_t offset, const char *wh
 // Where the end record sits and what it declares.
 struct EndRecord {
     uint64_t pos = 0;
+    uint64_t end = 0; // where the record and its comment end
     uint16_t disk = 0;
     uint16_t cdDisk = 0;
     uint16_t diskEntries = 0;
@@ -40,6 +41,22 @@ struct EndRecord {
     uint32_t cdOffset = 0;
     std::string comment;
 };
+
+EndRecord endRecordAt(const std::vector<uint8_t> &tail, size_t i, uint64_t tailPos)
+{
+    EndRecord end;
+    const size_t commentLen = get16(&tail[i + 20]);
+    end.pos = tailPos + i;
+    end.end = end.pos + kEndLen + commentLen;
+    end.disk = get16(&tail[i + 4]);
+    end.cdDisk = get16(&tail[i + 6]);
+    end.diskEntries = get16(&tail[i + 8]);
+    end.entries = get16(&tail[i + 10]);
+    end.cdSize = get32(&tail[i + 12]);
+    end.cdOffset = get32(&tail[i + 16]);
+    end.comment.assign(reinterpret_cast<const char *>(&tail[i + kEndLen]), commentLen);
+    return end;
+}
 
 EndRecord findEnd(int fd, uint64_t fileSize)
 {
@@ -52,28 +69,15 @@ EndRecord findEnd(int fd, uint64_t fileSize)
         if (get32(&tail[i]) != kEndSig)
             continue;
         const size_t commentLen = get16(&tail[i + 20]);
-        if (i + kEndLen + commentLen == tailLen) {
-            EndRecord end;
-            end.pos = fileSize - tailLen + i;
-            end.disk = get16(&tail[i + 4]);
-            end.cdDisk = get16(&tail[i + 6]);
-            end.diskEntries = get16(&tail[i + 8]);
-            end.entries = get16(&tail[i + 10]);
-            end.cdSize = get32(&tail[i + 12]);
-            end.cdOffset = get32(&tail[i + 16]);
-            end.comment.assign(reinterpret_cast<const char *>(&tail[i + kEndLen]), commentLen);
-            return end;
-        }
+        if (i + kEndLen + commentLen == tailLen)
+            return endRecordAt(tail, i, fileSize - tailLen);
         if (!loose && i + kEndLen + commentLen < tailLen)
             loose = i;
     }
-    // An end record followed by bytes it does not account for: libzip may
-    // accept such a file, but whatever was appended is not part of the archive
-    // and a rewrite would drop it, so both the test and the delete call the
-    // archive damaged.
+    // Bytes appended after the end record (a signature, padding) are not part
+    // of the archive; every reader accepts them, and so do we.
     if (loose)
-        damaged(std::to_string(tailLen - *loose - kEndLen - get16(&tail[*loose + 20])) +
-                " bytes of unknown data follow its end record");
+        return endRecordAt(tail, *loose, fileSize - tailLen);
     uint8_t head[4] = {};
     if (fileSize >= 4 && preadFull(fd, head, 4, 0) == 4 && get32(head) == kLocalSig)
         damaged("its end record is missing; the file is truncated or damaged");
@@ -82,7 +86,8 @@ EndRecord findEnd(int fd, uint64_t fileSize)
 
 // The zip64 end record, when a locator stands right before the end record.
 struct Zip64End {
-    uint64_t pos = 0;
+    uint64_t pos = 0;      // where it is in the file
+    uint64_t declared = 0; // where the locator says it is
     uint16_t madeBy = 45;
     uint64_t entries = 0;
     uint64_t cdSize = 0;
@@ -101,13 +106,23 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end)
     if (get32(locator + 4) != 0 || get32(locator + 16) > 1)
         damaged("it spans several disks, which is not supported");
     Zip64End z;
-    z.pos = get64(locator + 8);
-    if (z.pos > locatorPos || locatorPos - z.pos < kZip64EndLen)
-        damaged("its zip64 locator points outside the file");
+    z.declared = get64(locator + 8);
     uint8_t record[kZip64EndLen];
-    readAt(fd, record, sizeof record, z.pos, "the zip64 end record");
-    if (get32(record) != kZip64EndSig)
-        damaged("its zip64 end record is missing");
+    const auto recordAt = [&](uint64_t pos) {
+        return pos <= locatorPos && locatorPos - pos >= kZip64EndLen &&
+               preadFull(fd, record, sizeof record, pos) == static_cast<ssize_t>(sizeof record) &&
+               get32(record) == kZip64EndSig;
+    };
+    // With a prefix the offsets do not count, the record sits later than the
+    // locator says; without extensible data it ends where the locator begins.
+    if (recordAt(z.declared))
+        z.pos = z.declared;
+    else if (locatorPos >= kZip64EndLen && recordAt(locatorPos - kZip64EndLen) && locatorPos - kZip64EndLen > z.declared)
+        z.pos = locatorPos - kZip64EndLen;
+    else if (z.declared > locatorPos)
+        damaged("its zip64 locator points outside the file");
+    else
+        damaged("its zip64 end record is not where its locator points");
     // The record's own size counts from behind its size field; its extensible
     // data must end where the locator begins.
     if (get64(record + 4) + 12 != locatorPos - z.pos)
@@ -200,11 +215,15 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     const EndRecord end = findEnd(fd, fileSize);
     CentralDirectory dir;
     dir.comment = end.comment;
+    dir.end = end.end;
+    dir.trailing = fileSize - end.end;
     uint64_t entries = end.entries;
     uint64_t cdSize = end.cdSize;
     uint64_t cdOffset = end.cdOffset;
     uint64_t cdEnd = end.pos; // where the central directory must end
+    std::optional<uint64_t> zip64Shift;
     if (const auto z = findZip64End(fd, end)) {
+        zip64Shift = z->pos - z->declared;
         dir.zip64 = true;
         dir.zip64MadeBy = z->madeBy;
         entries = z->entries;
@@ -216,8 +235,17 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
         damaged("it spans several disks, which is not supported");
     }
-    if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize)
+    // The central directory ends where the end records begin. Where it starts
+    // later than recorded, a prefix stands in front of the archive that its
+    // offsets do not count (a self-extractor before "zip -A"): every recorded
+    // offset is then off by the same amount.
+    if (cdSize > cdEnd || cdOffset > cdEnd - cdSize)
         damaged("its central directory is not where its end record says");
+    dir.base = cdEnd - cdSize - cdOffset;
+    dir.offset = cdEnd - cdSize;
+    // A zip64 end record found elsewhere than its locator says is off by that same prefix.
+    if (zip64Shift && *zip64Shift != dir.base)
+        damaged("its zip64 end record is not where its locator points");
     // Each record takes at least 46 bytes: a count beyond that is absurd, and
     // refusing it here bounds every allocation below by the file's own size.
     if (entries > cdSize / kCentralLen)
@@ -228,24 +256,27 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     // A first record that is not one means garbage: say so before reading it all.
     uint8_t first[4] = {};
     if (cdSize > 0) {
-        readAt(fd, first, sizeof first, cdOffset, "the central directory");
+        readAt(fd, first, sizeof first, dir.offset, "the central directory");
         if (get32(first) != kCentralSig)
-            damaged("its central directory has a broken record");
+            damaged(dir.base ? "its central directory is not where its end record says"
+                             : "its central directory has a broken record");
     }
-    dir.offset = cdOffset;
     dir.bytes.resize(cdSize);
-    readAt(fd, dir.bytes.data(), dir.bytes.size(), cdOffset, "the central directory");
+    readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
     dir.entries.reserve(entries);
     size_t pos = 0;
     while (pos < dir.bytes.size()) {
         if (dir.entries.size() == entries)
             damaged("its central directory holds more records than its end record declares");
-        dir.entries.push_back(parseRecord(dir.bytes, pos));
-        pos += dir.entries.back().recordLen;
+        CentralRecord r = parseRecord(dir.bytes, pos);
+        // An offset past the central directory is that entry's fault alone:
+        // extent() reports it, the other entries stay readable.
+        r.localOffset = r.localOffset > dir.offset - dir.base ? UINT64_MAX : r.localOffset + dir.base;
+        pos += r.recordLen;
+        dir.entries.push_back(std::move(r));
     }
     if (dir.entries.size() != entries)
         damaged("its central directory holds fewer records than its end record declares");
-    dir.checkNames();
     return dir;
 }
 
@@ -273,12 +304,42 @@ std::optional<uint64_t> descriptorLength(const uint8_t *d, size_t avail, const C
     return std::nullopt;
 }
 
-bool hasZip64Field(const uint8_t *extra, size_t len)
+// The sizes a local header's zip64 field holds, where its 4-byte fields are escaped.
+struct LocalSizes {
+    uint64_t size = 0;
+    uint64_t compressedSize = 0;
+    bool zip64 = false; // it has a zip64 field at all
+};
+
+LocalSizes localSizes(const uint8_t *local, const uint8_t *extra, size_t len)
 {
-    for (size_t pos = 0; pos + 4 <= len; pos += 4 + get16(extra + pos + 2))
-        if (get16(extra + pos) == 0x0001)
-            return true;
-    return false;
+    LocalSizes s;
+    s.size = get32(local + 22);
+    s.compressedSize = get32(local + 18);
+    for (size_t pos = 0; pos + 4 <= len; pos += 4 + get16(extra + pos + 2)) {
+        if (get16(extra + pos) != 0x0001)
+            continue;
+        s.zip64 = true;
+        const size_t fieldLen = std::min<size_t>(get16(extra + pos + 2), len - pos - 4);
+        const uint8_t *field = extra + pos + 4;
+        size_t at = 0;
+        // In a local header the zip64 field holds both sizes whenever it is there;
+        // take them where the 4-byte fields are escaped.
+        if (s.size == 0xFFFFFFFFu && at + 8 <= fieldLen)
+            s.size = get64(field + at);
+        at += 8;
+        if (s.compressedSize == 0xFFFFFFFFu && at + 8 <= fieldLen)
+            s.compressedSize = get64(field + at);
+        break;
+    }
+    return s;
+}
+
+// A value a local header with a data descriptor may hold: zero, the real one,
+// or (for a size) the zip64 escape that stands for "in the descriptor".
+bool deferredValueOk(uint64_t local, uint64_t real, bool isSize)
+{
+    return local == 0 || local == real || (isSize && local == 0xFFFFFFFFu);
 }
 
 } // namespace
@@ -288,9 +349,12 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
     const CentralRecord &r = entries.at(index);
     if (r.localOffset > offset || offset - r.localOffset < kLocalLen)
         damaged("points outside the archive's data");
-    const uint8_t *local = reader.at(r.localOffset, kLocalLen);
-    if (!local || get32(local) != kLocalSig)
+    const uint8_t *header = reader.at(r.localOffset, kLocalLen);
+    if (!header || get32(header) != kLocalSig)
         damaged("has no local header where its central record points");
+    // The reader's window moves on the next read: keep the fixed part.
+    uint8_t local[kLocalLen];
+    std::copy(header, header + kLocalLen, local);
     const size_t nameLen = get16(local + 26);
     const size_t extraLen = get16(local + 28);
     EntryExtent e;
@@ -303,28 +367,51 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
         damaged("runs into the central directory");
     if (std::string_view(reinterpret_cast<const char *>(nameAndExtra), nameLen) != r.name)
         damaged("has another name in its local header");
-    const bool zip64Local = hasZip64Field(nameAndExtra + nameLen, extraLen);
+    if (get16(local + 8) != r.method)
+        damaged("has another compression method in its local header");
+    if ((get16(local + 6) & 0x0001u) != (r.flags & 0x0001u))
+        damaged("is encrypted by one of its headers only");
+    const LocalSizes sizes = localSizes(local, nameAndExtra + nameLen, extraLen);
+    const uint32_t localCrc = get32(local + 14);
+    const bool localDescriptor = (get16(local + 6) & 0x0008u) != 0;
+    if (localDescriptor || r.hasDataDescriptor()) {
+        if (!deferredValueOk(localCrc, r.crc, false))
+            damaged("has another CRC in its local header");
+        if (!deferredValueOk(sizes.compressedSize, r.compressedSize, true) ||
+            !deferredValueOk(sizes.size, r.size, true))
+            damaged("has other sizes in its local header");
+    } else {
+        if (localCrc != r.crc)
+            damaged("has another CRC in its local header");
+        if (sizes.compressedSize != r.compressedSize || sizes.size != r.size)
+            damaged("has other sizes in its local header");
+    }
+    const bool zip64Local = sizes.zip64;
     e.end = e.dataBegin + r.compressedSize;
-    if (r.hasDataDescriptor()) {
+    if (localDescriptor || r.hasDataDescriptor()) {
         const size_t avail = static_cast<size_t>(std::min<uint64_t>(24, offset - e.end));
         const uint8_t *descriptor = avail ? reader.at(e.end, avail) : nullptr;
         const auto len = descriptor ? descriptorLength(descriptor, avail, r, zip64Local) : std::nullopt;
-        if (!len)
+        // Only the central record's flag promises a descriptor; a local flag
+        // alone may or may not have one behind the data.
+        if (!len && r.hasDataDescriptor())
             damaged("has a data descriptor that does not match its central record");
-        e.end += *len;
+        e.end += len.value_or(0);
     }
     return e;
 }
 
-void CentralDirectory::checkNames() const
+std::vector<std::string> CentralDirectory::duplicateNames() const
 {
-    // libzip refuses such an archive too, and a delete by name could not say
-    // which of the two entries it means.
-    std::unordered_set<std::string_view> seen;
+    // Some writers (Python's zipfile among them) add a second entry of a name
+    // instead of replacing the first; readers take the archive as it stands.
+    std::unordered_map<std::string_view, size_t> seen;
     seen.reserve(entries.size());
+    std::vector<std::string> twice;
     for (const CentralRecord &r : entries)
-        if (!seen.insert(r.name).second)
-            damaged("it holds more than one entry named " + quoted(r.name));
+        if (++seen[r.name] == 2)
+            twice.push_back(r.name);
+    return twice;
 }
 
 void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) const

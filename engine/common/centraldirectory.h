@@ -12,7 +12,7 @@ class BlockReader;
 // One central record as it stands in the archive.
 struct CentralRecord {
     std::string name;
-    uint64_t localOffset = 0;
+    uint64_t localOffset = 0;   // where its local header is in the file (recorded value + base)
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -39,6 +39,11 @@ struct EntryExtent {
 // throws an EngineError: KZ_E_NOT_ZIP when there is no end record at all and
 // the file does not look like a zip, KZ_E_DAMAGED otherwise, KZ_E_OPEN when
 // reading fails. Memory stays within the size of the central directory itself.
+//
+// What the format allows is accepted as it stands: a program or other bytes in
+// front of the first entry (a self-extractor), whose offsets may count from the
+// start of the file or from the start of the archive (base); bytes after the
+// end record (trailing); two entries of one name (duplicateNames).
 class CentralDirectory {
 public:
     static CentralDirectory read(int fd, uint64_t fileSize);
@@ -46,17 +51,23 @@ public:
     std::vector<uint8_t> bytes;          // the central directory as it stands
     std::vector<CentralRecord> entries;  // in central directory order
     std::string comment;                 // the archive comment
-    uint64_t offset = 0;                 // where the central directory starts
+    uint64_t offset = 0;                 // where the central directory starts in the file
+    uint64_t base = 0;                   // added to every offset the archive records to find it in the file:
+                                         // the length of a prefix the offsets do not count, else 0
+    uint64_t end = 0;                    // where the end record and its comment end
+    uint64_t trailing = 0;               // bytes after that, up to the end of the file
     bool zip64 = false;                  // the archive has zip64 end records
     uint16_t zip64MadeBy = 45;           // "version made by" of its zip64 end record
 
     // Reads the local header of entries[index] and returns where its bytes lie.
     // Throws KZ_E_DAMAGED with a reason (a phrase about the entry, without its
-    // name) when the local header does not agree with the central record.
+    // name) when the local header does not agree with the central record. With a
+    // data descriptor (flag bit 3) the local header may hold zeros or the real
+    // CRC and sizes; the descriptor must then agree with the central record.
     EntryExtent extent(BlockReader &reader, size_t index) const;
 
-    // Throws KZ_E_DAMAGED when two entries have one name.
-    void checkNames() const;
+    // The names held by more than one entry, each once, in central directory order.
+    std::vector<std::string> duplicateNames() const;
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
     // extents[i] belongs to entries[i]; empty extents are left out.
