@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "progressstate.h"
 #include "qdeletezip.h"
+#include "resultchannel.h"
 
 std::string ItemListText(const std::vector<std::string> &items)
 {
@@ -48,8 +49,10 @@ void DeleteZip::Execute()
             // as other items and delete entries nobody named.
             if (HasQuotedItem(JobItems)) {
                 ShowMessageBox(DeleteCaption, QuotedItemText(zip.lpszZipFile.GetText()), TMsgIcon::Warning);
+                ReportFailedArchive(KZ_E_BAD_ACTION, zip.lpszZipFile.GetText());
                 return;
             }
-            zip.Execute(KZ_ZIP_ACTION_DELETE);
+            if (!zip.Execute(KZ_ZIP_ACTION_DELETE) && DeleteFailed(zip.ResultCode()))
+                ReportFailedArchive(zip.ResultCode(), zip.lpszZipFile.GetText());
         });
 }

@@ -1,8 +1,9 @@
 // qzip: the launcher. It writes a directive file for one of the tools, starts the tool
-// beside it with the launch token, removes the directive file whatever happens, and
-// returns the tool's exit code.
+// with the launch token, removes the directive file whatever happens, and ends with an
+// exit code a script can act on: the tool's own when it did not end normally, else 1
+// when the tool reported a failed archive through the result channel, else 0.
 //
-//   qzip delete ARCHIVE ITEM... [+ ARCHIVE ITEM...]
+//   qzip delete ARCHIVE ITEM... [+ ARCHIVE ITEM...]     (an ITEM @FILE reads items from FILE)
 //   qzip test ARCHIVE...
 #include <cerrno>
 #include <csignal>
@@ -10,15 +11,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "resultchannel.h"
+
 #ifndef QZIP_LAUNCH_TOKEN
 #error "QZIP_LAUNCH_TOKEN must be defined by the build"
+#endif
+#ifndef QZIP_TOOLS_RELDIR
+#error "QZIP_TOOLS_RELDIR must be defined by the build"
+#endif
+#ifndef QZIP_VERSION
+#error "QZIP_VERSION must be defined by the build"
 #endif
 
 extern char **environ;
@@ -28,17 +39,21 @@ namespace {
 constexpr const char *Usage =
     "Usage: qzip delete ARCHIVE ITEM... [+ ARCHIVE ITEM...]\n"
     "       qzip test ARCHIVE...\n"
-    "       qzip --help\n"
+    "       qzip --help | --version\n"
     "\n"
     "delete  deletes the named entries from each archive with qZipDelete. An item names\n"
     "        an entry exactly, or is a pattern (* any run, ? one character); an item that\n"
-    "        names a directory deletes everything under it. A lone + starts the next\n"
-    "        archive. An archive whose file name has no extension gets \".zip\" appended.\n"
+    "        names a directory deletes everything under it. An item @FILE stands for the\n"
+    "        items in FILE, one per line. A lone + starts the next archive. An archive\n"
+    "        whose file name has no extension gets \".zip\" appended.\n"
     "test    tests each archive with qZipTest and reports the damaged ones.\n"
     "\n"
     "The tool shows a progress window (or writes its messages to standard error when\n"
-    "there is no display). The exit code is the tool's: 0 when the run ended normally\n"
-    "or was cancelled, 1 when it could not run.\n";
+    "there is no display). Exit codes: 0 when everything was done (or the run was\n"
+    "cancelled; an archive whose entries could only partly be checked, such as encrypted\n"
+    "ones, counts as sound); 1 when an archive was missing, not a zip or damaged, could\n"
+    "not be rewritten, an item matched nothing, or the tool could not run; 2 for a usage\n"
+    "error; 128 + the signal's number when the run was interrupted (130, 143).\n";
 
 constexpr char CtrlZ = 26;
 
@@ -62,53 +77,112 @@ bool Carriable(const std::string &text)
     return text.find('\r') == std::string::npos && text.find(CtrlZ) == std::string::npos;
 }
 
-// Turns the arguments into directive lines; an empty string is a usage error, other
-// failures are reported here and give false.
-bool BuildJob(int argc, char **argv, Job &job, std::string &error)
+// Reads the items of an @FILE item: one per line, a line feed ends a line (a carriage
+// return before it belongs to the line end), empty lines are skipped.
+bool ReadListFile(const std::string &path, std::vector<std::string> &items, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the list file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            items.push_back(line);
+    }
+    if (in.bad()) {
+        error = "cannot read the list file " + path;
+        return false;
+    }
+    return true;
+}
+
+// Checks one item and appends it to the block.
+bool AddItem(const std::string &item, Job &job, std::string &error)
+{
+    if (item == "$") {
+        error = "an item cannot be \"$\": the directive file uses that line to end a block";
+        return false;
+    }
+    // The engine reads its item list as quoted items with nothing escaped: a quote
+    // inside an item would end it there and start others ("x\" \"*" would delete
+    // everything).
+    if (item.find('"') != std::string::npos) {
+        error = "an item cannot contain a double quote: the engine's item list has no way to carry one";
+        return false;
+    }
+    job.lines.push_back(item);
+    return true;
+}
+
+// Turns the arguments into directive lines. Returns 0, or the exit code after the
+// failure was put into error (an empty error with 2 means: show the usage).
+int BuildJob(int argc, char **argv, Job &job, std::string &error)
 {
     const std::string verb = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (verb == "test") {
         if (args.empty())
-            return false;
+            return 2;
         job.tool = "qZipTest";
         job.lines = args;
     } else if (verb == "delete") {
         job.tool = "qZipDelete";
-        bool archiveNext = true;
-        for (const std::string &arg : args) {
-            if (arg == "+") {
-                if (archiveNext)
-                    return false;
-                job.lines.push_back("$");
-                archiveNext = true;
+        if (args.empty())
+            return 2;
+        std::string archive;    // the archive of the block being read; empty before one
+        std::size_t items = 0;  // items of that block so far
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string &arg = args[i];
+            if (archive.empty()) {
+                if (arg == "+")
+                    return 2;
+                archive = arg;
+                items = 0;
+                job.lines.push_back(arg);
                 continue;
             }
-            if (!archiveNext && arg == "$") {
-                error = "an item cannot be \"$\": the directive file uses that line to end a block";
-                return false;
+            if (arg == "+") {
+                if (items == 0) {
+                    error = "no items to delete from " + archive;
+                    return 2;
+                }
+                if (i + 1 == args.size()) {
+                    error = "\"+\" after the items of " + archive + " names no further archive";
+                    return 2;
+                }
+                job.lines.push_back("$");
+                archive.clear();
+                continue;
             }
-            // The engine reads its item list as quoted items with nothing escaped: a
-            // quote inside an item would end it there and start others ("x\" \"*"
-            // would delete everything).
-            if (!archiveNext && arg.find('"') != std::string::npos) {
-                error = "an item cannot contain a double quote: the engine's item list has no way to carry one";
-                return false;
+            std::vector<std::string> listed;
+            if (arg.size() > 1 && arg[0] == '@') {
+                if (!ReadListFile(arg.substr(1), listed, error))
+                    return 2;
+            } else {
+                listed.push_back(arg);
             }
-            job.lines.push_back(arg);
-            archiveNext = false;
+            for (const std::string &item : listed)
+                if (!AddItem(item, job, error))
+                    return 2;
+            items += listed.size();
         }
-        if (job.lines.empty() || archiveNext)
-            return false;
+        if (items == 0) {
+            error = "no items to delete from " + archive;
+            return 2;
+        }
     } else {
-        return false;
+        return 2;
     }
     for (const std::string &line : job.lines)
         if (!Carriable(line)) {
             error = "a name with a carriage return or a Ctrl-Z character cannot be passed to the tool";
-            return false;
+            return 2;
         }
-    return true;
+    return 0;
 }
 
 std::string TempDirectory()
@@ -168,27 +242,101 @@ std::string ProgramDirectory()
     return exe.substr(0, exe.rfind('/'));
 }
 
-int RunTool(const std::string &tool, const std::string &directive)
+bool IsProgram(const std::string &path)
 {
-    const std::string token = QZIP_LAUNCH_TOKEN;
-    std::vector<char *> argv = {const_cast<char *>(tool.c_str()), const_cast<char *>(token.c_str()),
-                                const_cast<char *>(directive.c_str()), nullptr};
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The tool beside the launcher (the build tree), else in the program folder of an
+// installation, which lies at a fixed place relative to the launcher's own folder.
+// Paths are bytes; never PATH, never the working directory.
+std::string FindTool(const std::string &programDirectory, const char *tool)
+{
+    const std::string beside = programDirectory + "/" + tool;
+    if (IsProgram(beside))
+        return beside;
+    const std::string installed = programDirectory + "/" + QZIP_TOOLS_RELDIR + "/" + tool;
+    if (IsProgram(installed))
+        return installed;
+    std::fprintf(stderr, "qzip: cannot find %s beside qzip or in %s/%s\n", tool, programDirectory.c_str(),
+                 QZIP_TOOLS_RELDIR);
+    return {};
+}
+
+// The tool's environment: ours, with the result channel named by us alone.
+std::vector<std::string> ToolEnvironment(int channel)
+{
+    const std::string prefix = std::string(ResultChannelVariable) + "=";
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            env.emplace_back(*entry);
+    env.push_back(prefix + std::to_string(channel));
+    return env;
+}
+
+// Reads the result channel to its end (the tool's exit closes it); returns the number of
+// failed archives it reported.
+std::size_t ReadFailures(int fd)
+{
+    std::size_t lines = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] == '\n')
+                ++lines;
+    }
+    return lines;
+}
+
+void InstallSignalHandlers()
+{
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+int RunTool(const std::string &tool, const std::string &directive)
+{
+    const std::string token = QZIP_LAUNCH_TOKEN;
+    std::vector<char *> argv = {const_cast<char *>(tool.c_str()), const_cast<char *>(token.c_str()),
+                                const_cast<char *>(directive.c_str()), nullptr};
+    InstallSignalHandlers();
+
+    // Only the write end goes to the tool; the read end stays here.
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0 || fcntl(channel[1], F_SETFD, 0) != 0) {
+        std::fprintf(stderr, "qzip: cannot open the result channel: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> env = ToolEnvironment(channel[1]);
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     pid_t pid;
-    const int spawnError = posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int spawnError = posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    close(channel[1]);
     if (spawnError != 0) {
+        close(channel[0]);
         std::fprintf(stderr, "qzip: cannot start %s: %s\n", tool.c_str(), std::strerror(spawnError));
         return 1;
     }
     child = pid;
     if (stopRequested)
         kill(pid, SIGTERM);
+    const std::size_t failures = ReadFailures(channel[0]);
+    close(channel[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -197,9 +345,12 @@ int RunTool(const std::string &tool, const std::string &directive)
         }
     }
     child = -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code != 0)
+        return code;
+    return failures > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -210,25 +361,32 @@ int main(int argc, char **argv)
         std::fputs(Usage, stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qzip %s\n", QZIP_VERSION);
+        return 0;
+    }
     Job job;
     std::string error;
-    if (argc < 3 || !BuildJob(argc, argv, job, error)) {
+    const int usage = argc < 2 ? 2 : BuildJob(argc, argv, job, error);
+    if (usage != 0) {
         if (!error.empty())
             std::fprintf(stderr, "qzip: %s\n", error.c_str());
         else
             std::fputs(Usage, stderr);
-        return 2;
+        return usage;
     }
-    const std::string directive = WriteDirective(job);
-    if (directive.empty())
-        return 1;
     const std::string programDirectory = ProgramDirectory();
     if (programDirectory.empty()) {
         std::fprintf(stderr, "qzip: cannot find the directory it was started from\n");
-        unlink(directive.c_str());
         return 1;
     }
-    const int code = RunTool(programDirectory + "/" + job.tool, directive);
+    const std::string tool = FindTool(programDirectory, job.tool);
+    if (tool.empty())
+        return 1;
+    const std::string directive = WriteDirective(job);
+    if (directive.empty())
+        return 1;
+    const int code = RunTool(tool, directive);
     unlink(directive.c_str());
     return code;
 }

@@ -6,6 +6,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,15 +17,46 @@ constexpr int DefaultIntervalMs = 100;
 constexpr int MinIntervalMs = 10;
 constexpr int MaxIntervalMs = 10000;
 
-QByteArray ReadClipFile(const std::string &path)
+// A clip built into the program (":/...") comes from Qt's resources.
+QByteArray ReadResourceClip(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (path.empty() || !file.open(QIODevice::ReadOnly))
+    QFile file(QString::fromUtf8(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
         throw EAnimateError();
-    // One byte more than allowed tells an oversized file from one of the largest size.
     QByteArray bytes = file.read(qint64(TAviClip::MaxFileBytes) + 1);
     if (file.error() != QFileDevice::NoError)
         throw EAnimateError();
+    return bytes;
+}
+
+// A file is opened as the bytes its path is: a folder name that is not UTF-8 would not
+// survive a trip through QString.
+QByteArray ReadClipFile(const std::string &path)
+{
+    if (path.empty())
+        throw EAnimateError();
+    if (path.compare(0, 2, ":/") == 0)
+        return ReadResourceClip(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EAnimateError();
+    // One byte more than allowed tells an oversized file from one of the largest size.
+    const qsizetype limit = qsizetype(TAviClip::MaxFileBytes) + 1;
+    QByteArray bytes;
+    char buffer[65536];
+    while (bytes.size() < limit) {
+        const ssize_t n = read(fd, buffer, std::min<std::size_t>(sizeof buffer, std::size_t(limit - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            throw EAnimateError();
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    close(fd);
     return bytes;
 }
 

@@ -14,6 +14,8 @@ void TToolbarButton97::SetCaption(const std::string &caption)
     caption_ = caption;
     // Doubling each "&" shows it literally; Qt would otherwise make it a shortcut.
     QString shown = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    // A screen reader says the caption as it stands, "&" included.
+    setAccessibleName(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
     shown.replace(QLatin1Char('&'), QLatin1String("&&"));
     setText(shown);
 }

@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "pictures.h"
 #include "progressstate.h"
+#include "resultchannel.h"
 #include "tanimate.h"
 #include "tthread.h"
 #include "ttoolbarbutton97.h"
@@ -50,14 +51,22 @@ QFont WindowFont()
     return font;
 }
 
-// SIGTERM and SIGINT end the tool the way closing its window does; the handler only
-// writes to a pipe, the main thread does the rest.
+// SIGTERM and SIGINT end the tool the way closing its window does, but with exit code
+// 128 + the signal's number, so a caller can tell an interrupted run from a finished
+// one. The handler only writes the number to a pipe; the main thread does the rest.
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void OnSignal(int signal)
 {
-    const char byte = 1;
+    const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+void EndOnSignal()
+{
+    unsigned char byte = 0;
+    const ssize_t n = read(signalPipe[0], &byte, 1);
+    EndProcess(n == 1 ? 128 + byte : 128 + SIGTERM);
 }
 
 void InstallSignalHandlers()
@@ -70,7 +79,7 @@ void InstallSignalHandlers()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { EndProcess(0); });
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { EndOnSignal(); });
 }
 
 // Standard error carries the tool's own box lines; Qt's chatter about the session
@@ -186,16 +195,21 @@ void TJobWindow::FormCreate()
         ShowMessageBox(DefaultBoxTitle, "Directive(s) not found.", TMsgIcon::None);
         EndProcess(1);
     }
+    // The bars say nothing on screen about what they measure; a screen reader needs it.
+    Major->setAccessibleName(QStringLiteral("Overall progress"));
+    Minor->setAccessibleName(QStringLiteral("Item progress"));
     try {
         SetUpWindow();
         directive.Open(ParamStr(2));
-        formCreated = true;
         StartWorker();
     } catch (const std::exception &error) {
         // The window's error handler: the reason in a box, and FormCreate ends here.
-        formCreated = true;
+        // The box runs its own loop: a tick that comes while it is up must start
+        // nothing, or the worker's fatal box would open on top of this one.
         ShowError(error.what());
     }
+    // Only now is the window created: from here on a tick may start the worker.
+    formCreated = true;
 }
 
 void TJobWindow::StartWorker()
@@ -260,6 +274,7 @@ void TJobWindow::closeEvent(QCloseEvent *event)
 void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)())
 {
     TJobWindow::SetArguments(argc, argv);
+    OpenResultChannel();  // first: it changes the environment, and no thread exists yet
     ChooseQtPlatform();
     qInstallMessageHandler(QuietQtMessages);
     QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 #include "qtestzip.h"
 
+#include "application.h"
 #include "messagebox.h"
 #include "messagerewrite.h"
 #include "pictures.h"
@@ -7,7 +8,6 @@
 #include "qtzip.h"
 #include "tanimate.h"
 
-#include <QCoreApplication>
 #include <memory>
 
 TZipTest *ZipTest = nullptr;
@@ -64,8 +64,8 @@ TZipTest::TZipTest() : TJobWindow(TestCaption)
 
 void TZipTest::SetUpWindow()
 {
-    const std::string dir = QCoreApplication::applicationDirPath().toStdString();
-    Avi->SetFileName(dir + "/test.avi");
+    // As bytes: a folder name that is not UTF-8 would not survive a QString.
+    Avi->SetFileName(ProgramDirectory() + "/test.avi");
     Avi->SetActive(true);
     // One icon for both images, released with the window.
     const QPixmap folder = OpenFolderIcon();

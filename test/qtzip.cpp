@@ -3,6 +3,7 @@
 #include "jobloop.h"
 #include "progressstate.h"
 #include "qtestzip.h"
+#include "resultchannel.h"
 
 TestZip::TestZip() : TThread(&TestZip::Execute) {}
 
@@ -13,7 +14,9 @@ void TestZip::Execute()
         ZipTest->Directive(), TestCaption, [&] { return ZipTest->ReadNextJob(unzip); },
         [&] {
             // Every path is tested, the empty one included; only a cancel skips it.
-            if (!CancelRequested.load())
-                unzip.Execute(KZ_UNZIP_ACTION_EXTRACT);
+            if (CancelRequested.load())
+                return;
+            if (!unzip.Execute(KZ_UNZIP_ACTION_EXTRACT) && TestFailed(unzip.ResultCode()))
+                ReportFailedArchive(unzip.ResultCode(), unzip.lpszZipFile.GetText());
         });
 }

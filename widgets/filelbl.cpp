@@ -1,5 +1,9 @@
 #include "filelbl.h"
 
+#include "accessibility.h"
+
+#include <QAccessible>
+
 std::vector<std::string> &SplitText(const std::string &text, const std::string &separator,
                                     std::vector<std::string> &list)
 {
@@ -17,6 +21,7 @@ std::vector<std::string> &SplitText(const std::string &text, const std::string &
 
 TFileLabel::TFileLabel(QWidget *parent) : TCustomLabel(parent)
 {
+    InstallWidgetAccessibility();
 }
 
 void TFileLabel::SetFileName(const std::string &value)
@@ -26,6 +31,10 @@ void TFileLabel::SetFileName(const std::string &value)
     FFileName = value;
     SplitFileName();
     FitCaption();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TFileLabel::SetDirection(TDirection value)

@@ -1,5 +1,9 @@
 #include "gradprogress.h"
 
+#include "accessibility.h"
+
+#include <QAccessible>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -75,6 +79,7 @@ int NextBlockBoundary(bool enabled, int x, int height)
 
 TGradProgress::TGradProgress(QWidget *parent) : TGraphicControl(parent)
 {
+    InstallWidgetAccessibility();
     setGeometry(0, 0, 151, 14);
     // "Default": the desktop's user-interface face, 10 points at the screen's density.
     QFont face = QGuiApplication::font();
@@ -132,6 +137,10 @@ void TGradProgress::SetPosition(int value)
         return;
     FPosition = value;
     Repaint();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, FPosition);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TGradProgress::SetMaxValue(int value)

@@ -2,6 +2,9 @@
 
 #include "wildcard.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kitezip {
@@ -75,9 +78,26 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
     Selection s;
     s.remove.assign(entries.size(), false);
     std::unordered_set<std::string> dirs;
+    // An item without "*" or "?" can only name an entry of its own name or its name and
+    // "/": looked up, not compared with every entry, so a long list of plain names
+    // against a large archive is not items times entries.
+    std::unordered_map<std::string_view, std::vector<size_t>> byName;
+    for (size_t i = 0; i < entries.size(); ++i)
+        byName[entries[i].name].push_back(i);
+    std::vector<size_t> candidates;
     for (const std::string &item : items) {
         bool matched = false;
-        for (size_t i = 0; i < entries.size(); ++i) {
+        const bool plain = !hasWildcard(item);
+        candidates.clear();
+        if (plain) {
+            for (const std::string &key : {item, item + "/"})
+                if (const auto found = byName.find(key); found != byName.end())
+                    candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+            std::sort(candidates.begin(), candidates.end());
+        }
+        const size_t count = plain ? candidates.size() : entries.size();
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = plain ? candidates[k] : k;
             if (!names(item, entries[i].name))
                 continue;
             matched = true;

@@ -68,7 +68,7 @@ class DeleteRuns(Workdir):
         before = sha(self.path("notzip.zip"))
         rc, _, err = qzip("delete", self.path("missing.zip"), "a", "+", self.path("notzip.zip"), "a", "+",
                           self.path("good.zip"), "a", env=self.env())
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # the launcher: archives that could not be rewritten
         texts = messages(err, TITLE)
         self.assertEqual(len(texts), 2, err)
         self.assertIn("missing.zip", texts[0])
@@ -82,7 +82,7 @@ class DeleteRuns(Workdir):
     def test_item_matching_nothing_is_reported(self):
         make_zip(self.path("a.zip"), {"a": b"a", "b": b"b"}, self.dir)
         rc, _, err = qzip("delete", self.path("a.zip"), "a", "nothere", env=self.env())
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # the launcher: an item matched nothing
         texts = messages(err, TITLE)
         self.assertEqual(len(texts), 1, err)
         self.assertIn("nothere", texts[0])

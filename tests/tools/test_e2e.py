@@ -48,7 +48,7 @@ class TestRuns(Workdir):
         before = snapshot(self.dir)
         order = ["flipped.zip", "sound1.zip", "truncated.zip", "missing.zip", "notzip.zip", "sound2.zip"]
         rc, _, err = qzip("test", *[self.path(n) for n in order], env=self.env())
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # the launcher: damaged, missing and non-zip archives
         texts = messages(err, TITLE)
         self.assertEqual(len(texts), 4, err)
         for text, name in zip(texts, ["flipped.zip", "truncated.zip", "missing.zip", "notzip.zip"]):
