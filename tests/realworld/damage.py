@@ -118,6 +118,8 @@ class Damage(Workdir):
 
     def run_case(self, case):
         path = self.path("damaged.zip")
+        for stale in os.listdir(self.dir):  # writers such as zip and 7z add to an archive already there
+            os.remove(self.path(stale))
         case.make(path)
         with open(path, "rb") as f:
             data = bytearray(f.read())
@@ -141,6 +143,9 @@ class Damage(Workdir):
             self.assertTrue(any(r in part for r in reasons), "no reason given for %s: %s" % (name, text))
         for name in SOUND:
             self.assertNotIn(name, text, "a sound entry was called damaged")
+        first, second = sorted((TARGET, LAST), key=lambda name: text.index('"%s"' % name))
+        between = text[text.index('"%s"' % first):text.index('"%s"' % second)]
+        self.assertIn("; ", between, "the entries' clauses run together: " + text)
         self.assertEqual(sha(path), before, "the test changed the archive")
         self.check_delete_of_the_damaged(path)
 
@@ -154,7 +159,7 @@ class Damage(Workdir):
         before = sha(path)
         before_raw = {info.filename: stored for info, stored in corpus.raw_entries(path)}
         _, _, err = qzip("delete", path, TARGET, LAST, env=self.env())
-        self.assertNoTemporaryFiles()
+        self.assertEqual(os.listdir(self.dir), ["damaged.zip"], "temporary files left beside the archive")
         if not peer_can and sha(path) == before:
             return
         want = sorted(name for name in before_raw if name not in (TARGET, LAST))
@@ -179,7 +184,7 @@ class Damage(Workdir):
         self.assertEqual(len(texts), 1, err)
         self.assertIn("cut.zip", texts[0])
         self.assertEqual(sha(path), before, "a delete changed a truncated archive")
-        self.assertNoTemporaryFiles()
+        self.assertEqual(os.listdir(self.dir), ["cut.zip"], "temporary files left beside the archive")
 
 
 if __name__ == "__main__":

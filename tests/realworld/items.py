@@ -1,6 +1,7 @@
 """Delete items on archives other programs write: folders without folder entries, names that come
 twice, names stored with backslashes."""
 import collections
+import os
 import sys
 import unittest
 
@@ -45,7 +46,7 @@ class Items(Workdir):
                     self.assertEqual(stored, before[name], "kept entry %r changed" % name)
                 self.assertEqual(corpus.unzip_problems(path), [])
                 self.assertEqual(corpus.sevenzip_problems(path), [])
-                self.assertNoTemporaryFiles()
+                self.assertEqual(os.listdir(self.dir), ["items.zip"], "temporary files left beside the archive")
 
 
 if __name__ == "__main__":

@@ -79,6 +79,8 @@ class AsOrdinaryUser(unittest.TestCase):
                 os.chown(path, *self.owner(case.archive_owner))
                 os.chmod(path, case.archive_mode)
                 before, before_stat = sha(path), os.stat(path)
+                _, _, err = self.as_user("test", path)  # reading needs no write access
+                self.assertEqual(err, [], "testing an archive the user may read failed")
 
                 _, _, err = self.as_user("delete", path, "gone.txt")
                 after_stat = os.stat(path)

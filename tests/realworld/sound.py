@@ -131,6 +131,8 @@ class SoundArchives(Workdir):
     def run_case(self, case):
         path = self.path(case.file)
         reference = self.path("reference-" + case.file)
+        for stale in os.listdir(self.dir):  # writers such as zip and 7z add to an archive already there
+            os.remove(self.path(stale))
         case.make(path)
         with open(path, "rb") as f:
             before = f.read()
@@ -153,7 +155,8 @@ class SoundArchives(Workdir):
             self.assertTrue(texts and os.path.basename(path) in texts[0], err)
         else:
             self.assertEqual(err, [], "the delete reported a problem: %s" % err)
-        self.assertNoTemporaryFiles()
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted([case.file, "reference-" + case.file]),
+                         "temporary files left beside the archive")
         self.assertEqual(corpus.unzip_problems(path, prefix_ok=True), [])
         self.assertEqual(corpus.sevenzip_problems(path, tail_ok=bool(tail)), [])
         self.check_kept_entries(path, before_raw, reference)
@@ -161,8 +164,6 @@ class SoundArchives(Workdir):
             self.assertEqual(zipfile.ZipFile(path).comment, zipfile.ZipFile(reference).comment)
         if prefix:
             self.check_prefix(path, reference, before[:prefix])
-        os.remove(path)
-        os.remove(reference)
 
     def check_prefix(self, path, reference, prefix):
         with open(path, "rb") as f:
@@ -185,7 +186,7 @@ class SoundArchives(Workdir):
         self.assertIn("README.txt", texts[0])
         self.assertEqual(zipfile.ZipFile(path).namelist(), [])
         self.assertEqual(corpus.sevenzip_problems(path), [])
-        self.assertNoTemporaryFiles()
+        self.assertEqual(os.listdir(self.dir), ["empty.zip"], "temporary files left beside the archive")
 
 
 if __name__ == "__main__":
