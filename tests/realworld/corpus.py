@@ -42,9 +42,13 @@ def _stage(tree, where):
 
 
 def _in_stage(tree, command, shell=False):
-    """Runs a writer in a folder holding the tree, with the folder as its working directory."""
+    """Runs a writer in a folder holding the tree, with the folder as its working directory; a "*"
+    in a command list stands for the folder's top-level names."""
     with tempfile.TemporaryDirectory(prefix="qzip-stage-") as stage:
         _stage(tree, stage)
+        if not shell and "*" in command:
+            at = command.index("*")
+            command = command[:at] + sorted(os.listdir(stage)) + command[at + 1:]
         subprocess.run(command, cwd=stage, check=True, shell=shell, stdout=subprocess.DEVNULL)
 
 
@@ -60,7 +64,7 @@ def infozip_stream(out, tree=TREE, flags=()):
 
 
 def bsdtar(out, tree=TREE, compression="deflate"):
-    _in_stage(tree, ["bsdtar", "--format", "zip", "--options", "zip:compression=" + compression, "-cf", out, "."])
+    _in_stage(tree, ["bsdtar", "--format", "zip", "--options", "zip:compression=" + compression, "-cf", out, "*"])
 
 
 def sevenzip(out, tree=TREE, method="Deflate"):

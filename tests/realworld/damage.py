@@ -128,8 +128,13 @@ class Damage(Workdir):
         flip(data, data_middle(entries, LAST))
         with open(path, "wb") as f:
             f.write(data)
-        before = sha(path)
+        with self.subTest(case.label, run="test"):
+            self.check_test_names(case, path)
+        with self.subTest(case.label, run="delete"):
+            self.check_delete_of_the_damaged(path)
 
+    def check_test_names(self, case, path):
+        before = sha(path)
         _, _, err = qzip("test", path, env=self.env())
         texts = messages(err, TEST)
         self.assertEqual(len(texts), 1, err)
@@ -147,7 +152,6 @@ class Damage(Workdir):
         between = text[text.index('"%s"' % first):text.index('"%s"' % second)]
         self.assertIn("; ", between, "the entries' clauses run together: " + text)
         self.assertEqual(sha(path), before, "the test changed the archive")
-        self.check_delete_of_the_damaged(path)
 
     def check_delete_of_the_damaged(self, path):
         """Info-ZIP decides what is possible: where `zip -d` leaves a sound archive, so must we."""

@@ -145,14 +145,20 @@ class SoundArchives(Workdir):
         self.assertEqual(corpus.unzip_problems(path, prefix_ok=True), [])
         self.assertEqual(corpus.sevenzip_problems(path, tail_ok=True), [])
 
-        self.check_test_silent(path, case.warns)
+        with self.subTest(case.label, run="test"):
+            self.check_test_silent(path, case.warns)
+        with self.subTest(case.label, run="delete"):
+            self.check_delete(case, path, reference, before, before_raw, prefix, tail)
+
+    def check_delete(self, case, path, reference, before, before_raw, prefix, tail):
         _, _, err = qzip("delete", path, *ITEMS, env=self.env())
         with open(path, "rb") as f:
             after = f.read()
         if tail and not after.endswith(tail):
             # Bytes after the archive may be dropped, but not in silence.
             texts = messages(err, DELETE)
-            self.assertTrue(texts and os.path.basename(path) in texts[0], err)
+            self.assertTrue(texts and os.path.basename(path) in texts[0],
+                            "the bytes after the archive were dropped without a word: %s" % err)
         else:
             self.assertEqual(err, [], "the delete reported a problem: %s" % err)
         self.assertEqual(sorted(os.listdir(self.dir)), sorted([case.file, "reference-" + case.file]),
