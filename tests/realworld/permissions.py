@@ -23,6 +23,7 @@ AS_USER = ["setpriv", "--reuid=" + USER, "--regid=" + GROUP, "--clear-groups", "
 Case = collections.namedtuple("Case", "label folder_owner folder_mode archive_owner archive_mode refused")
 CASES = [
     Case("own read-only archive in own folder", USER, 0o755, USER, 0o444, True),
+    Case("another user's read-only archive in a folder the user may not write", "root", 0o755, "root", 0o444, True),
     Case("another user's archive in own folder", USER, 0o755, "root", 0o644, True),
     Case("another user's archive in a sticky world-writable folder", "root", 0o1777, "root", 0o644, True),
     Case("another user's archive in a world-writable folder", "root", 0o777, "root", 0o644, True),
@@ -66,8 +67,8 @@ class AsOrdinaryUser(unittest.TestCase):
         return (self.uid, self.gid) if who == USER else (0, 0)
 
     def test_delete_needs_write_access_to_the_archive(self):
-        rc, _, err = self.as_user("--help")
-        self.assertEqual(rc, 0, "the user cannot run the launcher: %r" % err)
+        _, out, err = self.as_user("--help")
+        self.assertIn("qzip delete", out, "the user cannot run the launcher: %r" % err)
         for number, case in enumerate(CASES):
             with self.subTest(case.label):
                 folder = os.path.join(self.base, "case%d" % number)

@@ -19,7 +19,7 @@ ITEMS = ["README.txt", "other"]  # one entry and one folder item
 
 
 def kept(name):
-    return name != "README.txt" and name != "other/" and not name.startswith("other/")
+    return name != "README.txt" and not name.startswith("other/")
 
 
 def entries(tree=TREE):
