@@ -257,14 +257,16 @@ void ArchiveWriter::linkUnnamed()
     fail("giving the new archive a name", EEXIST);
 }
 
-bool ArchiveWriter::commit()
+bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
 {
-    const bool done = TempRegistry::locked([this] {
+    const bool done = TempRegistry::locked([this, &beforeRename] {
         if (tempName_.empty())
             linkUnnamed();
         const int closeErr = faults_.has("close") ? EIO : file_.close();
         if (closeErr != 0)
             fail("closing the new archive", closeErr);
+        if (beforeRename)
+            beforeRename();
         if (faults_.has("rename"))
             fail("putting the new archive in place of the original", EIO);
         if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), baseName_.c_str()) != 0)

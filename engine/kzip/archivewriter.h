@@ -6,6 +6,7 @@
 #include "uniquefd.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -34,9 +35,10 @@ public:
     // A new descriptor reading the new archive (for its check); the caller owns it.
     int readDescriptor() const;
     // Puts the new archive in the original's place: link (unnamed file), close,
-    // rename, flush of the directory. Nothing here calls the host back. Returns
-    // false when the process is ending, with nothing done.
-    bool commit();
+    // beforeRename (which may throw to stop it), rename, flush of the directory.
+    // Nothing here calls the host back. Returns false when the process is
+    // ending, with nothing done.
+    bool commit(const std::function<void()> &beforeRename = {});
 
 private:
     void makeTemporary(const struct stat &original);

@@ -5,7 +5,6 @@
 #include "bytes.h"
 #include "engineerror.h"
 #include "itemlist.h"
-#include "windowsource.h"
 #include "wording.h"
 
 #include <algorithm>
@@ -16,18 +15,15 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
-#include <zip.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace kitezip {
 
 namespace {
 
 constexpr uint64_t kChunk = uint64_t{1} << 20; // progress at least once per MiB
-
-struct ZipCloser {
-    void operator()(zip_t *za) const { zip_discard(za); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+constexpr useconds_t kLockPoll = 50000;          // how often a waiting delete asks the host
 
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
@@ -42,14 +38,26 @@ std::string resolve(const std::string &path)
     return real.get();
 }
 
+// The items that matched nothing, one clause each; an empty item is said in words,
+// since two quotes alone read as a slip of the message.
 std::string listOf(const std::vector<std::string> &items)
 {
     std::string text;
-    const size_t shown = std::min<size_t>(items.size(), 10);
-    for (size_t i = 0; i < shown; ++i)
-        text += (i ? ", " : "") + quoted(items[i], 200);
-    if (items.size() > shown)
-        text += ", and " + std::to_string(items.size() - shown) + " more";
+    size_t shown = 0;
+    bool empty = false;
+    for (const std::string &item : items) {
+        if (item.empty()) {
+            if (!empty)
+                text += std::string(text.empty() ? "" : "; ") + "an empty item (\"\") names no entry";
+            empty = true;
+        } else if (shown < 10) {
+            text += (text.empty() ? "" : "; ") + quoted(item, 200);
+            ++shown;
+        }
+    }
+    const size_t more = items.size() - shown - std::count(items.begin(), items.end(), std::string());
+    if (more > 0)
+        text += "; and " + std::to_string(more) + " more";
     return text;
 }
 
@@ -65,6 +73,14 @@ void closeInBackground(int fd)
     }
 }
 
+// A writer that takes no lock, for the fault plan: one byte appended to the archive.
+void appendByAnotherWriter(const std::string &path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd && ::write(fd.get(), "X", 1) != 1)
+        return;
+}
+
 } // namespace
 
 Deleter::Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet, FaultPlan faults)
@@ -77,14 +93,14 @@ kz_result Deleter::run()
 {
     messenger_.major(archive_, 0, 1);
     const std::vector<std::string> items = parseItemList(itemList_);
-    file_ = openArchive(archive_);
-    realPath_ = resolve(archive_);
+    openLocked();
     dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
     const Selection selection = selectEntries(items, dir_.entries);
     if (selection.removed == 0)
-        return finish(0, items.empty() ? std::vector<std::string>{} : selection.unmatched);
+        return finish(0, selection.unmatched);
 
-    const std::vector<EntryExtent> extents = readExtents();
+    // Everything the new archive's check would refuse is refused here, before any copy.
+    const std::vector<EntryExtent> extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
     std::vector<Piece> pieces;
     for (size_t i = 0; i < extents.size(); ++i) {
@@ -94,24 +110,36 @@ kz_result Deleter::run()
         }
     }
     std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.begin < b.begin; });
+    const uint64_t prefix = prefixLength();
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
-    total_ += dir_.bytes.size() + 1;
+    total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
 
     const size_t slash = realPath_.rfind('/');
     const std::string dirPath = slash == 0 ? "/" : realPath_.substr(0, slash);
     ArchiveWriter writer(dirPath, realPath_.substr(slash + 1), file_.status, faults_);
+    // A program in front of the archive (a self-extractor) stays as it is.
+    if (prefix > 0) {
+        writer.copyFrom(file_.fd.get(), 0, prefix);
+        done_ += prefix;
+        messenger_.major(archive_, done_, total_);
+    }
     std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
     copyPieces(writer, pieces, newOffsets);
 
-    const uint64_t cdOffset = writer.size();
+    // Offsets are written as the original wrote them: counted from the file's
+    // start, or from the archive's start when its prefix is not counted (base).
+    const uint64_t cdOffset = writer.size() - dir_.base;
     const std::vector<uint8_t> centralDir = newCentralDirectory(selection.remove, newOffsets);
     writer.write(centralDir.data(), centralDir.size());
     const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
     writer.write(end.data(), end.size());
-    flushWhileChecking(writer, selection.remove);
+    // Bytes that followed the end record stay behind it.
+    if (dir_.trailing > 0)
+        writer.copyFrom(file_.fd.get(), dir_.end, dir_.trailing);
+    flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, centralDir});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
-    if (!writer.commit())
+    if (!writer.commit([this] { checkUnchanged(); }))
         throw EngineError(KZ_E_CANCELLED, {});
     closeInBackground(file_.fd.release());
     // The new archive is in place: a cancel answered now comes too late to undo it,
@@ -125,7 +153,44 @@ kz_result Deleter::run()
     return finish(selection.removed, selection.unmatched);
 }
 
-std::vector<EntryExtent> Deleter::readExtents() const
+void Deleter::openLocked()
+{
+    for (;;) {
+        file_ = openArchive(archive_);
+        realPath_ = resolve(archive_);
+        // As "zip -d": a delete replaces the file, so it needs leave to write it.
+        if (::faccessat(AT_FDCWD, realPath_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw EngineError(KZ_E_WRITE, "it cannot be written (" + systemReason(errno) + "); it is left as it is");
+        waitForLock();
+        // Another delete may have put a new archive at the path while this one
+        // waited: the lock on the old file then guards nothing. Work on the new one.
+        struct stat atPath {};
+        if (::stat(realPath_.c_str(), &atPath) == 0 && atPath.st_dev == file_.status.st_dev &&
+            atPath.st_ino == file_.status.st_ino) {
+            // Its state from now on: what the last check before the rename compares with.
+            if (::fstat(file_.fd.get(), &file_.status) != 0)
+                throw EngineError(KZ_E_OPEN, systemReason(errno));
+            return;
+        }
+    }
+}
+
+void Deleter::waitForLock()
+{
+    // Deletes of one archive take turns: each holds this lock from here to its rename.
+    // A waiting delete asks the host at each turn, so it can still be cancelled.
+    while (::flock(file_.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A file system without locks: the check before the rename still guards the archive.
+        if (errno != EWOULDBLOCK)
+            return;
+        messenger_.major(archive_, 0, 1);
+        ::usleep(kLockPoll);
+    }
+}
+
+std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) const
 {
     std::vector<EntryExtent> extents;
     extents.reserve(dir_.entries.size());
@@ -136,10 +201,32 @@ std::vector<EntryExtent> Deleter::readExtents() const
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
+            // An entry that goes is never copied: its headers need not add up.
+            if (remove[i]) {
+                extents.push_back({});
+                continue;
+            }
             throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].name) + " " + e.detail());
         }
     }
     return extents;
+}
+
+uint64_t Deleter::prefixLength() const
+{
+    // Whatever stands before the first entry's local header is not the archive's.
+    uint64_t first = dir_.offset;
+    for (const CentralRecord &r : dir_.entries)
+        first = std::min(first, r.localOffset);
+    if (first == 0 || dir_.base > 0)
+        return first;
+    // A file that starts with a local header has no prefix: the bytes before the
+    // first entry the records place belong to an entry whose record is broken.
+    uint8_t head[4] = {};
+    if (preadFull(file_.fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        get32(head) == kLocalSig)
+        return 0;
+    return first;
 }
 
 void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets)
@@ -247,9 +334,9 @@ std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir,
     return out;
 }
 
-void Deleter::flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> &remove) const
+void Deleter::flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const
 {
-    // The flush waits on the disk and the checks on the processor: one does not
+    // The flush waits on the disk and the check on the processor: one does not
     // need the other, so they run side by side. Neither calls the host back.
     std::exception_ptr flushError;
     std::thread flusher;
@@ -266,8 +353,7 @@ void Deleter::flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> 
     }
     std::exception_ptr checkError;
     try {
-        verify(writer, remove);
-        checkUnchanged();
+        verify(writer, plan);
     } catch (...) {
         checkError = std::current_exception();
     }
@@ -279,39 +365,65 @@ void Deleter::flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> 
         std::rethrow_exception(flushError);
 }
 
-void Deleter::verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const
+void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
 {
+    // The new archive is read back with the same rules the original passed: its
+    // central directory, then every entry's headers and where its bytes lie.
+    const auto refuse = [](const std::string &why) {
+        throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
+    };
     if (faults_.has("verify"))
-        throw EngineError(KZ_E_VERIFY, "the check was made to fail; the original is unchanged");
+        refuse("the check was made to fail");
     const UniqueFd fd(writer.readDescriptor());
-    zip_error_t ze;
-    zip_error_init(&ze);
-    ZipHandle za(openThroughWindow(fd.get(), ZIP_CHECKCONS, &ze));
-    if (!za) {
-        const std::string reason = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        throw EngineError(KZ_E_VERIFY, "libzip reports: " + reason + "; the original is unchanged");
+    CentralDirectory made;
+    try {
+        made = CentralDirectory::read(fd.get(), writer.size());
+    } catch (const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
+            throw;
+        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
     }
-    zip_error_fini(&ze);
-    zip_uint64_t index = 0;
-    const bool countOk = zip_get_num_entries(za.get(), 0) ==
-                         static_cast<zip_int64_t>(std::count(remove.begin(), remove.end(), false));
-    for (size_t i = 0; countOk && i < dir_.entries.size(); ++i) {
-        if (remove[i])
+    if (made.bytes != plan.centralDir)
+        refuse("its central directory is not the one written");
+    const size_t kept = static_cast<size_t>(std::count(plan.remove.begin(), plan.remove.end(), false));
+    if (made.entries.size() != kept)
+        refuse("it holds the wrong number of entries");
+    if (made.base != dir_.base || made.trailing != dir_.trailing || made.comment != dir_.comment)
+        refuse("its end records do not read back as written");
+    BlockReader reader(fd.get(), made.offset);
+    size_t k = 0;
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        if (plan.remove[i])
             continue;
-        const char *name = zip_get_name(za.get(), index++, ZIP_FL_ENC_RAW);
-        if (!name || dir_.entries[i].name != name)
-            throw EngineError(KZ_E_VERIFY, "its entries are not the ones kept; the original is unchanged");
+        const CentralRecord &r = made.entries[k];
+        if (r.name != dir_.entries[i].name || r.localOffset != plan.newOffsets[i])
+            refuse("its entries are not the ones kept");
+        EntryExtent e;
+        try {
+            e = made.extent(reader, k);
+        } catch (const EngineError &err) {
+            if (err.code() != KZ_E_DAMAGED)
+                throw;
+            refuse("entry " + quoted(r.name) + " " + err.detail());
+        }
+        const EntryExtent &was = plan.extents[i];
+        if (e.end - e.begin != was.end - was.begin || e.dataBegin - e.begin != was.dataBegin - was.begin)
+            refuse("entry " + quoted(r.name) + " does not hold the bytes it held");
+        ++k;
     }
-    if (!countOk)
-        throw EngineError(KZ_E_VERIFY, "it holds the wrong number of entries; the original is unchanged");
 }
 
 void Deleter::checkUnchanged() const
 {
+    // Made as late as it can be, right before the rename: a program that takes no
+    // lock and wrote to the archive meanwhile changed its size or change time.
+    if (faults_.has("foreign-append"))
+        appendByAnotherWriter(realPath_);
     struct stat now {};
     const bool same = ::stat(realPath_.c_str(), &now) == 0 && now.st_dev == file_.status.st_dev &&
                       now.st_ino == file_.status.st_ino && now.st_size == file_.status.st_size &&
+                      now.st_ctim.tv_sec == file_.status.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec == file_.status.st_ctim.tv_nsec &&
                       now.st_mtim.tv_sec == file_.status.st_mtim.tv_sec &&
                       now.st_mtim.tv_nsec == file_.status.st_mtim.tv_nsec;
     if (!same)
@@ -322,7 +434,9 @@ void Deleter::checkUnchanged() const
 kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatched)
 {
     if (removed == 0 && unmatched.empty()) {
-        messenger_.report(KZ_E_NO_MATCH, archive_, "no items to delete were given");
+        messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                        "Kitezip warning: nothing was deleted from " + quoted(archive_) +
+                            ": the list of items to delete is empty.");
         return KZ_E_NO_MATCH;
     }
     if (!unmatched.empty()) {

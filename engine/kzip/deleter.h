@@ -31,14 +31,24 @@ private:
         uint64_t end;
     };
 
-    std::vector<EntryExtent> readExtents() const;
+    void openLocked();
+    void waitForLock();
+    std::vector<EntryExtent> readExtents(const std::vector<bool> &remove) const;
+    uint64_t prefixLength() const;
     void copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets);
     void copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last);
     std::vector<uint8_t> endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset, uint64_t count) const;
     std::vector<uint8_t> newCentralDirectory(const std::vector<bool> &remove,
                                              const std::vector<uint64_t> &newOffsets) const;
-    void flushWhileChecking(ArchiveWriter &writer, const std::vector<bool> &remove) const;
-    void verify(const ArchiveWriter &writer, const std::vector<bool> &remove) const;
+    // What the new archive must hold, for its check.
+    struct Plan {
+        const std::vector<bool> &remove;
+        const std::vector<EntryExtent> &extents;
+        const std::vector<uint64_t> &newOffsets;
+        const std::vector<uint8_t> &centralDir;
+    };
+    void flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const;
+    void verify(const ArchiveWriter &writer, const Plan &plan) const;
     void checkUnchanged() const;
     kz_result finish(size_t removed, const std::vector<std::string> &unmatched);
 

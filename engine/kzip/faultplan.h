@@ -12,6 +12,8 @@
 //   rename        the rename over the original fails (EIO)
 //   dir-fsync     flushing the directory after the rename fails (EIO)
 //   verify        the check of the new archive fails
+//   foreign-append right before the rename, another writer (one that takes no
+//                 lock) appends a byte to the original
 //   no-tmpfile    never use an unnamed (O_TMPFILE) file: always a named one
 //   no-copy-range never use copy_file_range: always read and write
 //

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kitezip {
 
@@ -13,31 +12,80 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// True when item names entry, exactly, as a pattern, or as "dir" for "dir/".
-bool names(const std::string &item, const std::string &entry)
+std::string withSlashes(std::string item)
 {
-    if (item == entry || wildcardMatch(item, entry))
-        return true;
-    return entry.size() == item.size() + 1 && entry.back() == '/' && entry.compare(0, item.size(), item) == 0;
+    std::replace(item.begin(), item.end(), '\\', '/');
+    return item;
 }
 
-// Marks every entry under one of the directories.
-void markUnder(const std::unordered_set<std::string> &dirs, const std::vector<CentralRecord> &entries,
-               Selection &s)
-{
-    if (dirs.empty())
-        return;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string &name = entries[i].name;
-        for (size_t slash = name.find('/'); slash != std::string::npos && !s.remove[i];
-             slash = name.find('/', slash + 1)) {
-            if (slash + 1 < name.size() && dirs.count(name.substr(0, slash + 1)) != 0) {
-                s.remove[i] = true;
-                ++s.removed;
+// The entries' names, looked up by exact name and by folder.
+class NameIndex {
+public:
+    explicit NameIndex(const std::vector<CentralRecord> &entries) : entries_(entries)
+    {
+        // Entries of one name are chained from the first, in central directory order.
+        first_.reserve(entries.size());
+        next_.assign(entries.size(), npos);
+        std::vector<size_t> last;
+        last.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto [it, fresh] = first_.try_emplace(entries[i].name, last.size());
+            if (fresh) {
+                last.push_back(i);
+                heads_.push_back(i);
+            } else {
+                next_[last[it->second]] = i;
+                last[it->second] = i;
             }
         }
     }
-}
+
+    // Calls mark(i) for every entry named exactly name.
+    template <class Mark> bool exact(std::string_view name, Mark mark) const
+    {
+        const auto found = first_.find(name);
+        if (found == first_.end())
+            return false;
+        for (size_t i = heads_[found->second]; i != npos; i = next_[i])
+            mark(i);
+        return true;
+    }
+
+    // Calls mark(i) for every entry whose name starts with folder (which ends in "/").
+    template <class Mark> bool under(std::string_view folder, Mark mark)
+    {
+        sortOnce();
+        auto it = std::lower_bound(sorted_.begin(), sorted_.end(), folder,
+                                   [&](size_t i, std::string_view f) { return entries_[i].name < f; });
+        bool any = false;
+        for (; it != sorted_.end() && std::string_view(entries_[*it].name).substr(0, folder.size()) == folder; ++it) {
+            mark(*it);
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    void sortOnce()
+    {
+        // Sorted once, on the first plain item: a list of patterns never needs it.
+        if (sorted_.size() == entries_.size())
+            return;
+        sorted_.resize(entries_.size());
+        for (size_t i = 0; i < sorted_.size(); ++i)
+            sorted_[i] = i;
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [&](size_t a, size_t b) { return entries_[a].name < entries_[b].name; });
+    }
+
+    const std::vector<CentralRecord> &entries_;
+    std::unordered_map<std::string_view, size_t> first_; // name -> its slot in heads_
+    std::vector<size_t> heads_;
+    std::vector<size_t> next_;
+    std::vector<size_t> sorted_;
+};
 
 } // namespace
 
@@ -50,25 +98,18 @@ std::vector<std::string> parseItemList(std::string_view list)
             ++pos;
             continue;
         }
-        size_t end;
-        std::string item;
         if (list[pos] == '"') {
             // A missing closing quote ends the item at the end of the list.
-            end = list.find('"', pos + 1);
-            item = std::string(list.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1));
+            const size_t end = list.find('"', pos + 1);
+            items.emplace_back(list.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1));
             pos = end == std::string_view::npos ? list.size() : end + 1;
         } else {
-            end = pos;
+            size_t end = pos;
             while (end < list.size() && !isBlank(list[end]))
                 ++end;
-            item = std::string(list.substr(pos, end - pos));
+            items.emplace_back(list.substr(pos, end - pos));
             pos = end;
         }
-        for (char &c : item)
-            if (c == '\\')
-                c = '/';
-        if (!item.empty())
-            items.push_back(std::move(item));
     }
     return items;
 }
@@ -77,41 +118,44 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
 {
     Selection s;
     s.remove.assign(entries.size(), false);
-    std::unordered_set<std::string> dirs;
-    // An item without "*" or "?" can only name an entry of its own name or its name and
-    // "/": looked up, not compared with every entry, so a long list of plain names
-    // against a large archive is not items times entries.
-    std::unordered_map<std::string_view, std::vector<size_t>> byName;
-    for (size_t i = 0; i < entries.size(); ++i)
-        byName[entries[i].name].push_back(i);
-    std::vector<size_t> candidates;
-    for (const std::string &item : items) {
-        bool matched = false;
-        const bool plain = !hasWildcard(item);
-        candidates.clear();
-        if (plain) {
-            for (const std::string &key : {item, item + "/"})
-                if (const auto found = byName.find(key); found != byName.end())
-                    candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-            std::sort(candidates.begin(), candidates.end());
+    NameIndex index(entries);
+    const auto mark = [&](size_t i) {
+        if (!s.remove[i]) {
+            s.remove[i] = true;
+            ++s.removed;
         }
-        const size_t count = plain ? candidates.size() : entries.size();
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = plain ? candidates[k] : k;
-            if (!names(item, entries[i].name))
-                continue;
-            matched = true;
-            if (entries[i].isDirectory())
-                dirs.insert(entries[i].name);
-            if (!s.remove[i]) {
-                s.remove[i] = true;
-                ++s.removed;
+    };
+    // Directory entries a pattern matched: everything under them goes too.
+    std::vector<std::string> folders;
+    for (const std::string &item : items) {
+        if (item.empty()) {
+            s.unmatched.push_back(item);
+            continue;
+        }
+        const std::string slashed = withSlashes(item);
+        bool matched = false;
+        if (!hasWildcard(item)) {
+            matched |= index.exact(item, mark);
+            if (slashed != item)
+                matched |= index.exact(slashed, mark);
+            const std::string folder = slashed.back() == '/' ? slashed : slashed + "/";
+            matched |= index.under(folder, mark);
+        } else {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const std::string &name = entries[i].name;
+                if (!wildcardMatch(slashed, name) && (slashed == item || !wildcardMatch(item, name)))
+                    continue;
+                matched = true;
+                mark(i);
+                if (entries[i].isDirectory())
+                    folders.push_back(name);
             }
         }
         if (!matched)
             s.unmatched.push_back(item);
     }
-    markUnder(dirs, entries, s);
+    for (const std::string &folder : folders)
+        index.under(folder, mark);
     return s;
 }
 

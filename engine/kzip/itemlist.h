@@ -10,18 +10,22 @@
 namespace kitezip {
 
 // Splits an item list: items in double quotes separated by blanks; an unquoted
-// item ends at a blank. "\" counts as "/". Empty items are dropped.
+// item ends at a blank. Items stay as typed ("\" included); an empty quoted
+// item ("") is kept as an empty item, so that it can be reported.
 std::vector<std::string> parseItemList(std::string_view list);
 
 struct Selection {
     std::vector<bool> remove;             // remove[i]: entries[i] goes
     size_t removed = 0;                   // how many go
-    std::vector<std::string> unmatched;   // the items that matched no entry
+    std::vector<std::string> unmatched;   // the items that matched no entry, as typed
 };
 
-// Matches every item against every entry name: exactly, as a pattern ("*"
-// spans "/", "?" one character), and an item that names a directory entry
-// ("dir" or "dir/") takes everything under it as well.
+// Which entries the items name. An item names an entry exactly as stored, or
+// with "\" read as "/"; an item with "*" or "?" is a pattern ("*" spans "/",
+// "?" one character); an item naming a directory ("dir" or "dir/") takes every
+// entry under it, whether or not the archive holds an entry for the directory.
+// Every entry of a repeated name goes. Cost: plain items are looked up (by hash,
+// folders in sorted names), only patterns are tried against every entry.
 Selection selectEntries(const std::vector<std::string> &items, const std::vector<CentralRecord> &entries);
 
 } // namespace kitezip

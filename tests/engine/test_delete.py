@@ -33,16 +33,23 @@ class DeleteMatching(EngineCase):
                 self.assertEqual(kztest.unzip_t(archive), 0)
                 os.remove(archive)
 
-    def test_directory_item_needs_a_directory_entry(self):
-        # Made with "zip -D": no directory entries, so "data" names nothing;
-        # a pattern still reaches the files under it.
-        archive = self.sample_archive(args=("-r", "-q", "-D"))
-        self.assertNotIn("data/", kztest.names(archive))
-        r = delete(archive, '"data"', "--quiet")
-        self.assertEqual(r.code, NO_MATCH)
-        self.assertIn("data/random.bin", kztest.names(archive))
-        self.assertEqual(delete(archive, '"data/*"', "--quiet").code, OK)
-        self.assertFalse([n for n in kztest.names(archive) if n.startswith("data/")])
+    def test_directory_item_without_directory_entries(self):
+        # Made with "zip -D": no directory entries, as in wheels and many jars. A
+        # folder item still takes everything under it, and nothing that merely
+        # starts with its name.
+        files = dict(kztest.sample_files(), **{"datax/keep.txt": b"k", "data2": b"2", "data.txt": b"t"})
+        under = {"data/random.bin", "data/empty.txt", "data/sub/deep.txt"}
+        for items, gone in (('"data"', under), ('"data/"', under), ('"data\\sub"', {"data/sub/deep.txt"}),
+                            ('"data/*"', under)):
+            with self.subTest(items=items):
+                archive = self.sample_archive(files=files, args=("-r", "-q", "-D"))
+                before = set(kztest.names(archive))
+                self.assertFalse([n for n in before if n.endswith("/")])
+                r = delete(archive, items, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                self.assertEqual(before - set(kztest.names(archive)), gone)
+                self.assertEqual(kztest.unzip_t(archive), 0)
+                os.remove(archive)
 
     def test_matching_is_case_sensitive(self):
         archive = self.sample_archive()

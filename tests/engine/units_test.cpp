@@ -3,6 +3,7 @@
 #include "textfit.h"
 #include "wildcard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -41,8 +42,8 @@ TEST(EngineItemList, Table)
         {"   ", {}},
         {"\"a b.txt\" \"c\"", {"a b.txt", "c"}},
         {"plain other", {"plain", "other"}},
-        {"\"dir\\sub\\f.txt\"", {"dir/sub/f.txt"}},
-        {"\"\" x", {"x"}},
+        {"\"dir\\sub\\f.txt\"", {"dir\\sub\\f.txt"}},
+        {"\"\" x", {"", "x"}},
         {"\"open ended", {"open ended"}},
         {"a\t\"b\"", {"a", "b"}},
     };
@@ -99,6 +100,63 @@ TEST(EngineItemMatch, Table)
     };
     for (const auto &c : cases)
         EXPECT_EQ(removedBy(c.list, entries), c.removed) << c.list;
+}
+
+// Archives written without directory entries (wheels, jars), with names stored
+// with "\\", and with one name twice.
+TEST(EngineItemMatch, FoldersBackslashesAndRepeatedNames)
+{
+    const auto entries = records({"pkg/a.py", "pkg/sub/b.py", "pkgx/c.py", "pkg2", "pkg.txt", "win\\f.txt",
+                                  "win/f.txt", "twice", "other", "twice", "pkg/sub/"});
+    const struct {
+        const char *list;
+        std::vector<std::string> removed;
+        std::vector<std::string> unmatched;
+    } cases[] = {
+        {"\"pkg\"", {"pkg/a.py", "pkg/sub/b.py", "pkg/sub/"}, {}},
+        {"\"pkg/\"", {"pkg/a.py", "pkg/sub/b.py", "pkg/sub/"}, {}},
+        {"\"pkg\\sub\"", {"pkg/sub/b.py", "pkg/sub/"}, {}},
+        {"\"pkg/s\"", {}, {"pkg/s"}},
+        {"\"pk\"", {}, {"pk"}},
+        {"\"win\\f.txt\"", {"win\\f.txt", "win/f.txt"}, {}},
+        {"\"win/f.txt\"", {"win/f.txt"}, {}},
+        {"\"win\"", {"win/f.txt"}, {}},
+        {"\"twice\"", {"twice", "twice"}, {}},
+        {"\"tw?ce\"", {"twice", "twice"}, {}},
+        {"\"other\"", {"other"}, {}},
+        {"\"\" \"other\"", {"other"}, {""}},
+        {"\"*\\*\"", {"pkg/a.py", "pkg/sub/b.py", "pkgx/c.py", "win\\f.txt", "win/f.txt", "pkg/sub/"}, {}},
+        {"\"w*\\f*\"", {"win\\f.txt", "win/f.txt"}, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> unmatched;
+        EXPECT_EQ(removedBy(c.list, entries, &unmatched), c.removed) << c.list;
+        EXPECT_EQ(unmatched, c.unmatched) << c.list;
+    }
+}
+
+// Items against a large archive: each plain item is looked up, so every one of
+// thousands of items finds its own entry and nothing else.
+TEST(EngineItemMatch, ManyItemsManyEntries)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i)
+        names.push_back("d" + std::to_string(i % 50) + "/f" + std::to_string(i));
+    const auto entries = records(names);
+    std::string list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; i += 7) {
+        list += "\"" + names[i] + "\" ";
+        expected.push_back(names[i]);
+    }
+    list += "\"d3\"";
+    for (int i = 0; i < 20000; ++i)
+        if (i % 50 == 3 && i % 7 != 0)
+            expected.push_back(names[i]);
+    std::sort(expected.begin(), expected.end());
+    auto removed = removedBy(list, entries);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, expected);
 }
 
 TEST(EngineItemMatch, UnmatchedItemsAreListedAndTheRestStillGo)
