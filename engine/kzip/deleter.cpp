@@ -286,12 +286,14 @@ std::vector<uint8_t> Deleter::newCentralDirectory(const std::vector<bool> &remov
         const size_t at = out.size();
         out.insert(out.end(), dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos),
                    dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos + r.recordLen));
-        // Offsets only shrink, so a 4-byte field still holds its new value.
+        // Offsets only shrink, so a 4-byte field still holds its new value. They
+        // count from where the original's counted (base).
         uint8_t *field = &out[at + (r.offsetFieldPos - r.recordPos)];
+        const uint64_t recorded = newOffsets[i] - dir_.base;
         if (r.offsetInZip64)
-            put64(field, newOffsets[i]);
+            put64(field, recorded);
         else
-            put32(field, static_cast<uint32_t>(newOffsets[i]));
+            put32(field, static_cast<uint32_t>(recorded));
     }
     return out;
 }
