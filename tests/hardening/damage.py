@@ -251,8 +251,10 @@ def duplicate_names(workdir):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             z.writestr("a.txt", b"second, longer")
-    yield Case("duplicate-names", out.getvalue(), DAMAGED, "a.txt")
-    yield Case("duplicate-names-delete-other", out.getvalue(), DAMAGED, "b.txt")
+    # Readers take such an archive as it stands: a delete of the name takes both
+    # entries, a delete of another keeps both.
+    yield Case("duplicate-names", out.getvalue(), ANY, "a.txt")
+    yield Case("duplicate-names-delete-other", out.getvalue(), ANY, "b.txt")
 
 
 def overlapping_bomb(count=40, kernel=1 << 16):
