@@ -63,11 +63,11 @@ struct Job {
 };
 
 pid_t child = -1;
-volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopRequested = 0;  // the signal that asked us to stop, or 0
 
 void OnSignal(int signal)
 {
-    stopRequested = 1;
+    stopRequested = signal;
     if (child > 0)
         kill(child, signal);
 }
@@ -334,7 +334,7 @@ int RunTool(const std::string &tool, const std::string &directive)
     }
     child = pid;
     if (stopRequested)
-        kill(pid, SIGTERM);
+        kill(pid, stopRequested);  // it came before the tool existed: pass it on now
     const std::size_t failures = ReadFailures(channel[0]);
     close(channel[0]);
     int status = 0;

@@ -66,7 +66,7 @@ class Controller(Workdir):
             time.sleep(0.005)
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
         done = [self.assertWholeOldOrNew(a) for a in archives]
         self.assertTrue(any(done), "no archive was done before the signal")
         self.assertFalse(all(done), "the run was not cut off")

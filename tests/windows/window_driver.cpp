@@ -5,12 +5,15 @@
 //   window_driver pausemany DIRECTIVE  pauses and resumes many times, then lets the run end
 //
 // Exit code 0 when every check held; the archives are checked by the caller.
+#include "filelbl.h"
+#include "gradprogress.h"
 #include "progressstate.h"
 #include "qdeletezip.h"
 #include "tanimate.h"
 #include "tthread.h"
 #include "ttoolbarbutton97.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -49,6 +52,43 @@ void Expect(const State &s)
     Check(w.anim->Active() == s.animating, "animation" + at);
     Check(w.Worker() && w.Worker()->Held() == s.held, "worker held" + at);
     Check(!w.pause->hasFocus() && !w.Cancel->hasFocus(), "a button took the focus" + at);
+    // A screen reader names each button by what it shows.
+    for (TToolbarButton97 *button : {w.pause, w.Cancel}) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
+        Check(a && a->role() == QAccessible::PushButton, "button role" + at);
+        Check(a && a->text(QAccessible::Name).toStdString() == button->Caption(),
+              "button name " + (a ? a->text(QAccessible::Name).toStdString() : std::string()) + at);
+    }
+}
+
+// The bars and the labels as a screen reader finds them in the window: what they are,
+// what they are called, the bars' values and the labels' whole texts.
+void ExpectAccessible(const std::string &when)
+{
+    TZipDelete &w = *ZipDelete;
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&w);
+    Check(window != nullptr, "no interface for the window " + when);
+    const std::pair<TGradProgress *, const char *> bars[] = {{w.Major, "Overall progress"}, {w.Minor, "Item progress"}};
+    for (const auto &[bar, name] : bars) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(bar);
+        const std::string what = std::string(" of ") + name + " " + when;
+        Check(a && a->role() == QAccessible::ProgressBar, "bar role" + what);
+        if (!a)
+            continue;
+        Check(window && window->indexOfChild(a) >= 0, "bar not among the window's children" + what);
+        Check(a->text(QAccessible::Name) == QLatin1String(name), "bar name" + what);
+        QAccessibleValueInterface *value = a->valueInterface();
+        Check(value && value->currentValue().toInt() == bar->Position() && value->maximumValue().toInt() == 100 &&
+                  value->minimumValue().toInt() == 0,
+              "bar value" + what);
+        Check(a->text(QAccessible::Value) == QString::number(bar->Position()) + QLatin1Char('%'), "bar text" + what);
+    }
+    for (TFileLabel *label : {w.Target, w.Source}) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(label);
+        Check(a && a->role() == QAccessible::StaticText, "label role " + when);
+        Check(a && a->text(QAccessible::Name).toStdString() == label->FileName(),
+              "label name " + (a ? a->text(QAccessible::Name).toStdString() : std::string()) + " " + when);
+    }
 }
 
 void Click(TToolbarButton97 *button)
@@ -88,6 +128,7 @@ void WalkStates()
     while (MajorPercent.load() == 0 && !Finished.load())
         QTest::qWait(20);  // the first job is under way
     Expect(running);
+    ExpectAccessible("while running");
     Check(w.anim->StopFrame() == 23 && w.anim->FrameCount() > 23, "the first run loops frames 1 to 23");
     Click(w.pause);
     Expect(paused);
@@ -113,6 +154,9 @@ void WalkStates()
     Expect(cancelling);
     Check(CancelRequested.load(), "the cancel request went away");
     Check(WaitFinished(60000), "the cancelled run did not finish");
+    QTest::qWait(900);  // a tick shows the last values
+    Check(!w.Target->FileName().empty(), "the archive label is empty at the end");
+    ExpectAccessible("at the end");
 }
 
 void PauseMany()
