@@ -79,6 +79,13 @@ std::string wordInfo(std::string_view sentence)
     return text;
 }
 
+std::string wordWarning(std::string_view sentence)
+{
+    std::string text = "Kitezip warning: ";
+    text += sentence;
+    return text;
+}
+
 std::string quoted(std::string_view name, size_t maxBytes)
 {
     return "\"" + shortenMiddle(name, maxBytes) + "\"";

@@ -24,6 +24,8 @@ std::string wordMessage(kz_result code, std::string_view archive, std::string_vi
 
 // The text of an informational message: "Kitezip info: " + sentence.
 std::string wordInfo(std::string_view sentence);
+// The text of a warning that goes with no result code of its own: "Kitezip warning: " + sentence.
+std::string wordWarning(std::string_view sentence);
 
 // A name or path quoted for a message, shortened in the middle when longer than
 // maxBytes so that a message always has room for its sentence.

@@ -24,44 +24,30 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-std::string libzipReason(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string reason = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return reason;
-}
-
-// Opens the archive through libzip, read-only; fd must outlive the handle.
-ZipHandle openWithLibzip(int fd, int flags, int &error)
+// Opens the archive through libzip, read-only and without its own consistency
+// rules (the central directory has been judged already); fd must outlive the
+// handle. Null when libzip cannot read it.
+ZipHandle openWithLibzip(int fd)
 {
     zip_error_t ze;
     zip_error_init(&ze);
-    zip_t *za = openThroughWindow(fd, flags, &ze);
-    error = zip_error_code_zip(&ze);
+    zip_t *za = openThroughWindow(fd, 0, &ze);
     zip_error_fini(&ze);
     return ZipHandle(za);
 }
 
-[[noreturn]] void throwOpenError(int error)
+// The reason for a local header that extent() refused: where the header is
+// missing altogether it is broken, else it disagrees with the central record.
+std::string headerReason(const std::string &detail)
 {
-    switch (error) {
-    case ZIP_ER_NOZIP:
-        throw EngineError(KZ_E_NOT_ZIP, {});
-    case ZIP_ER_MEMORY:
-        throw EngineError(KZ_E_MEMORY, {});
-    case ZIP_ER_INCONS:
-        throw EngineError(KZ_E_DAMAGED, "its headers are inconsistent");
-    case ZIP_ER_EXISTS:
-        throw EngineError(KZ_E_DAMAGED, "it holds two entries with one name");
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_OPEN:
-        throw EngineError(KZ_E_OPEN, libzipReason(error));
-    default:
-        throw EngineError(KZ_E_DAMAGED, libzipReason(error));
-    }
+    const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
+                        detail.rfind("runs into", 0) == 0;
+    return std::string(broken ? "broken headers" : "inconsistent headers") + ": it " + detail;
+}
+
+std::string plural(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
@@ -82,7 +68,8 @@ kz_result ArchiveTester::run()
     file_ = openArchive(archive_);
     dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
 
-    // Local headers first: an entry whose header disagrees is listed, not read.
+    // Local headers first: an entry whose header is broken or disagrees is
+    // listed with the reason and not read; the others are.
     std::vector<EntryExtent> &extents = extents_;
     extents.resize(dir_.entries.size());
     BlockReader reader(file_.fd.get(), dir_.offset);
@@ -95,21 +82,10 @@ kz_result ArchiveTester::run()
                 throw;
             extents[i] = EntryExtent{};
             headerOk[i] = false;
-            found_.push_back({i, {"inconsistent headers: it " + e.detail(), false}});
+            found_.push_back({i, {headerReason(e.detail()), false}});
         }
     }
     dir_.checkOverlaps(extents);
-
-    int error = 0;
-    ZipHandle za = openWithLibzip(file_.fd.get(), ZIP_CHECKCONS, error);
-    // libzip refuses the whole archive for a header we have already listed;
-    // the other entries are still worth testing.
-    if (!za && error == ZIP_ER_INCONS && !found_.empty())
-        za = openWithLibzip(file_.fd.get(), 0, error);
-    if (!za)
-        throwOpenError(error);
-    if (zip_get_num_entries(za.get(), 0) != static_cast<zip_int64_t>(dir_.entries.size()))
-        throw EngineError(KZ_E_DAMAGED, "libzip finds another number of entries in it");
 
     std::vector<size_t> chosen;
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
@@ -122,17 +98,25 @@ kz_result ArchiveTester::run()
         messenger_.report(KZ_E_NO_MATCH, archive_, quoted(fileSpec_, 200));
         return KZ_E_NO_MATCH;
     }
-    checkEntries(za.get(), chosen, headerOk);
+    checkEntries(chosen, headerOk);
     messenger_.major(archive_, total_, total_);
     return finish(chosen.size());
 }
 
-void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
+void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
 {
     const char *reader = std::getenv("KITEZIP_TEST_READER");
-    raw_ = !(reader && std::string_view(reader) == "libzip");
+    ZipHandle za;
+    if (reader && std::string_view(reader) == "libzip") {
+        // Held to the raw reader's verdicts where libzip reads the archive at
+        // all: not with a prefix its offsets do not count, for one.
+        za = openWithLibzip(file_.fd.get());
+        if (za && zip_get_num_entries(za.get(), 0) != static_cast<zip_int64_t>(dir_.entries.size()))
+            za.reset();
+    }
+    raw_ = !za;
+    rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
     if (raw_) {
-        rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
         std::vector<AheadChecker::Job> jobs;
         jobs.reserve(chosen.size());
         for (const size_t i : chosen) {
@@ -157,12 +141,17 @@ void ArchiveTester::checkEntries(zip_t *za, const std::vector<size_t> &chosen, c
             const uint64_t packed = entry.compressedSize;
             auto progress = [&](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
-                const auto share = static_cast<uint64_t>(static_cast<double>(packed) * static_cast<double>(bytesRead) /
+                if (size == 0) {
+                    messenger_.minor(item, 0);
+                    return;
+                }
+                const auto share = static_cast<uint64_t>(static_cast<double>(packed) *
+                                                         static_cast<double>(std::min(bytesRead, size)) /
                                                          static_cast<double>(size));
                 messenger_.minor(item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / size)));
                 messenger_.major(archive_, done_ + share, total_);
             };
-            if (auto problem = checkOne(za, k, i, progress))
+            if (auto problem = checkOne(za.get(), k, i, progress))
                 found_.push_back({i, *problem});
         }
         if (ahead_)
@@ -177,41 +166,62 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
                                                     const EntryChecker::Progress &progress)
 {
     const CentralRecord &entry = dir_.entries[index];
+    if (za && zip_compression_method_supported(entry.method, 0))
+        return libzipChecker_.check(za, index, entry.size, progress);
+    if (!RawChecker::handles(entry))
+        return RawChecker::notChecked(entry);
     Verdict verdict{Verdict::Kind::Defer, {}};
-    if (raw_ && entry.encrypted())
-        return EntryProblem{"encrypted, and so not checked", true};
-    if (raw_ && RawChecker::isSmall(entry))
+    if (RawChecker::isSmall(entry))
         verdict = ahead_ ? ahead_->take(k, *rawChecker_) : rawChecker_->checkWhole(entry, extents_[index]);
-    else if (raw_)
+    // Deferred by the helper (out of memory there): the calling thread tries in bounded chunks.
+    if (verdict.kind == Verdict::Kind::Defer)
         verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);
-    switch (verdict.kind) {
-    case Verdict::Kind::Sound:
-        return std::nullopt;
-    case Verdict::Kind::Problem:
+    if (verdict.kind == Verdict::Kind::Problem)
         return verdict.problem;
-    case Verdict::Kind::Defer:
-        break;
-    }
-    return libzipChecker_.check(za, index, entry.size, progress);
+    return std::nullopt;
+}
+
+std::vector<std::string> ArchiveTester::remarks() const
+{
+    // What the format allows but a user may want to know: not damage.
+    std::vector<std::string> said;
+    if (dir_.trailing)
+        said.push_back(plural(dir_.trailing, "byte", "bytes") + " of unknown data follow the archive");
+    const std::vector<std::string> twice = dir_.duplicateNames();
+    for (size_t k = 0; k < twice.size() && k < kListedEntries; ++k)
+        said.push_back("more than one entry is named " + quoted(twice[k], 200));
+    if (twice.size() > kListedEntries)
+        said.push_back("and " + plural(twice.size() - kListedEntries, "more name", "more names") +
+                       " held by more than one entry");
+    return said;
 }
 
 kz_result ArchiveTester::finish(size_t tested)
 {
+    std::vector<std::string> clauses;
+    std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
+    for (size_t k = 0; k < found_.size() && k < kListedEntries; ++k)
+        clauses.push_back(quoted(dir_.entries[found_[k].index].name, 200) + ": " + found_[k].problem.reason);
+    if (found_.size() > kListedEntries)
+        clauses.push_back("and " + plural(found_.size() - kListedEntries, "more entry", "more entries"));
+    const std::vector<std::string> said = remarks();
+    clauses.insert(clauses.end(), said.begin(), said.end());
+    std::string detail;
+    for (const std::string &clause : clauses)
+        detail += (detail.empty() ? "" : "; ") + clause;
+
     if (found_.empty()) {
-        if (!quiet_) {
+        if (!said.empty()) {
+            messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                            wordWarning("the archive " + quoted(archive_) + " is sound, but " + detail + "."));
+        } else if (!quiet_) {
             const std::string count = tested == 1 ? "1 entry" : std::to_string(tested) + " entries";
             messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
                             wordInfo(quoted(archive_) + " is sound: " + count + " tested."));
         }
         return KZ_OK;
     }
-    std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
     const bool damaged = std::any_of(found_.begin(), found_.end(), [](const Found &f) { return !f.problem.unchecked; });
-    std::string detail;
-    for (size_t k = 0; k < found_.size() && k < kListedEntries; ++k)
-        detail += "\n" + quoted(dir_.entries[found_[k].index].name, 200) + ": " + found_[k].problem.reason;
-    if (found_.size() > kListedEntries)
-        detail += "\nand " + std::to_string(found_.size() - kListedEntries) + " more";
     const kz_result code = damaged ? KZ_E_BAD_ENTRIES : KZ_E_UNCHECKED;
     messenger_.report(code, archive_, detail);
     return code;

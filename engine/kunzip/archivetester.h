@@ -20,9 +20,10 @@ namespace kitezip {
 // streamed to its end. Problems come back in one message per archive.
 //
 // Entries are read raw (RawChecker), small ones partly on a second thread
-// (AheadChecker); what the raw reader does not handle goes through libzip
-// (EntryChecker). KITEZIP_TEST_READER=libzip sends every entry through libzip,
-// so that tests can hold both readers to the same verdicts.
+// (AheadChecker). KITEZIP_TEST_READER=libzip sends every entry whose method
+// libzip decodes through libzip (EntryChecker) instead, so that tests can hold
+// both readers to the same verdicts; an archive libzip cannot open is then
+// read raw all the same.
 class ArchiveTester {
 public:
     ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet);
@@ -35,8 +36,10 @@ private:
     };
 
     bool selected(const std::string &name) const;
-    void checkEntries(zip_t *za, const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
+    void checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
     std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);
+    // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
+    std::vector<std::string> remarks() const;
     kz_result finish(size_t tested);
 
     Messenger &messenger_;
@@ -47,7 +50,7 @@ private:
     CentralDirectory dir_;
     std::vector<EntryExtent> extents_;
     std::vector<Found> found_;
-    bool raw_ = true; // read entries raw; false: every entry through libzip
+    bool raw_ = true; // read entries raw; false: what libzip decodes goes through libzip
     std::unique_ptr<RawChecker> rawChecker_;
     std::unique_ptr<AheadChecker> ahead_;
     EntryChecker libzipChecker_;

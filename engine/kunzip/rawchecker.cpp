@@ -1,5 +1,6 @@
 #include "rawchecker.h"
 
+#include "decoders.h"
 #include "engineerror.h"
 #include "uniquefd.h"
 
@@ -63,12 +64,23 @@ RawChecker::~RawChecker() = default;
 
 bool RawChecker::handles(const CentralRecord &entry)
 {
-    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated);
+    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated || decodable(entry.method));
 }
 
 bool RawChecker::isSmall(const CentralRecord &entry)
 {
-    return handles(entry) && entry.compressedSize <= kWholeLimit && entry.size <= kWholeLimit;
+    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated) &&
+           entry.compressedSize <= kWholeLimit && entry.size <= kWholeLimit;
+}
+
+EntryProblem RawChecker::notChecked(const CentralRecord &entry)
+{
+    if (entry.encrypted())
+        return {"encrypted, and so not checked", true};
+    std::string method = std::to_string(entry.method);
+    if (*methodName(entry.method))
+        method += std::string(" (") + methodName(entry.method) + ")";
+    return {"unsupported compression method " + method + ", and so not checked", true};
 }
 
 bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
@@ -144,9 +156,11 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
                                    const EntryChecker::Progress &progress)
 {
     if (!handles(entry))
-        return Verdict{Verdict::Kind::Defer, {}};
+        return Verdict{Verdict::Kind::Problem, notChecked(entry)};
     if (entry.method == kStored)
         return streamStored(entry, extent, progress);
+    if (entry.method != kDeflated)
+        return streamDecoded(entry, extent, progress);
     if (entry.compressedSize <= kInflateWholeLimit && entry.size <= kInflateWholeLimit)
         return checkInflatedWhole(entry, extent, progress);
     return streamDeflated(entry, extent, progress);
@@ -206,6 +220,63 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
             return problem("more data than its headers declare");
         crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
         progress(produced);
+    }
+    if (produced != entry.size)
+        return problem("truncated: less data than its headers declare");
+    return crcVerdict(crc, entry);
+}
+
+Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
+                                  const EntryChecker::Progress &progress)
+{
+    const std::unique_ptr<Decoder> decoder = makeDecoder(entry);
+    if (out_.size() < kChunk)
+        out_.resize(kChunk);
+    uint64_t readIn = 0;
+    size_t inPos = 0;
+    size_t inLen = 0;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    Verdict verdict;
+    for (;;) {
+        if (inPos == inLen && readIn < entry.compressedSize) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
+            if (!readRaw(extent.dataBegin + readIn, len, verdict))
+                return verdict;
+            readIn += len;
+            inPos = 0;
+            inLen = len;
+        }
+        size_t used = 0;
+        size_t made = 0;
+        const Decoder::Step step = decoder->step(in_.data() + inPos, inLen - inPos, used, out_.data(), kChunk, made);
+        inPos += used;
+        if (step == Decoder::Step::Damaged)
+            return problem("damaged compressed data");
+        if (step == Decoder::Step::TooLarge) {
+            verdict.kind = Verdict::Kind::Problem;
+            verdict.problem = {"its compressed data needs more than " + std::to_string(kDecoderMemoryLimit >> 20) +
+                                   " MiB of memory to be decoded, and so not checked",
+                               true};
+            return verdict;
+        }
+        produced += made;
+        if (produced > entry.size)
+            return problem("more data than its headers declare");
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
+        // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
+        progress(produced);
+        if (step == Decoder::Step::End)
+            break;
+        if (used == 0 && made == 0) {
+            if (inPos < inLen)
+                return problem("damaged compressed data");
+            if (readIn < entry.compressedSize)
+                continue;
+            if (decoder->mayEnd())
+                break;
+            return problem("truncated: its compressed data ends early");
+        }
     }
     if (produced != entry.size)
         return problem("truncated: less data than its headers declare");

@@ -1,5 +1,6 @@
 // rawchecker.h - checks an entry from its raw bytes: libdeflate for small ones,
-// a streaming zlib inflater for large ones, CRC by libdeflate.
+// a streaming zlib inflater for large ones, the other methods' own libraries
+// (decoders.h), CRC by libdeflate.
 #pragma once
 
 #include "centraldirectory.h"
@@ -15,7 +16,7 @@ namespace kitezip {
 
 // What a raw check concluded.
 struct Verdict {
-    enum class Kind { Sound, Problem, Defer }; // Defer: libzip has to do it
+    enum class Kind { Sound, Problem, Defer }; // Defer: check it again on the calling thread
     Kind kind = Kind::Sound;
     EntryProblem problem;
 };
@@ -37,14 +38,17 @@ public:
     RawChecker(const RawChecker &) = delete;
     RawChecker &operator=(const RawChecker &) = delete;
 
-    // Stored or deflated and not encrypted: the methods this class reads.
+    // Not encrypted, and stored, deflated or decodable(): the entries this class reads.
     static bool handles(const CentralRecord &entry);
-    // Handled, and small enough to be read and inflated in one go.
+    // Stored or deflated, and small enough to be read and inflated in one go.
     static bool isSmall(const CentralRecord &entry);
+    // The "not checked" problem for an entry this class does not handle.
+    static EntryProblem notChecked(const CentralRecord &entry);
 
     // One read, one inflate, one CRC. Only for isSmall() entries.
     Verdict checkWhole(const CentralRecord &entry, const EntryExtent &extent);
     // Fixed-size chunks, progress after each. Throws whatever progress throws.
+    // An entry it does not handle gets notChecked().
     Verdict checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
                            const EntryChecker::Progress &progress);
 
@@ -58,6 +62,8 @@ private:
                          const EntryChecker::Progress &progress);
     Verdict streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
                            const EntryChecker::Progress &progress);
+    Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
+                          const EntryChecker::Progress &progress);
 
     struct DecompressorFree {
         void operator()(libdeflate_decompressor *d) const;

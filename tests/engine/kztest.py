@@ -132,6 +132,27 @@ def central_fields(archive):
                 for i in z.infolist()}
 
 
+def raw_zip(archive, entries, prefix=b"", absolute=True):
+    """Writes a zip from ready-made entries: (name, method, data, packed) with packed
+    the entry's bytes as the method left them (zipfile cannot write every method).
+    Offsets count from the start of the file when absolute, else from the archive's."""
+    import zlib
+    base = len(prefix) if not absolute else 0
+    body, central = bytearray(prefix), bytearray()
+    for name, method, data, packed in entries:
+        raw = name.encode()
+        crc = zlib.crc32(data)
+        need = 20 if method in (0, 8) else 63
+        fixed = struct.pack("<HHHHHIIIHH", need, 0, method, 0, 0x21, crc, len(packed), len(data), len(raw), 0)
+        central += b"PK\x01\x02" + struct.pack("<H", 0x033F) + fixed + struct.pack(
+            "<HHHII", 0, 0, 0, 0o100644 << 16, len(body) - base) + raw
+        body += b"PK\x03\x04" + fixed + raw + packed
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(central),
+                                        len(body) - base, 0)
+    with open(archive, "wb") as f:
+        f.write(bytes(body) + bytes(central) + end)
+
+
 def names(archive):
     with zipfile.ZipFile(archive) as z:
         return z.namelist()

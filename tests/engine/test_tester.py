@@ -128,7 +128,6 @@ class DamagedArchives(EngineCase):
         os.mkfifo(fifo)
         cases = [
             ("truncated.zip", blob[: len(blob) // 2], DAMAGED, "truncated"),
-            ("junk.zip", blob + b"trailing junk" * 10, DAMAGED, "follow its end record"),
             ("text.zip", b"this is not a zip archive\n" * 20, NOT_ZIP, "is not a zip archive"),
             ("empty.zip", b"", NOT_ZIP, "is not a zip archive"),
             ("cut-cd.zip", blob[:-30] + blob[-22:], DAMAGED, "damaged"),
@@ -208,8 +207,10 @@ class DamagedArchives(EngineCase):
             off, size = data_offset(archive, "e%02d" % i)
             flip(archive, off + 10)
         r = test(archive, "--quiet")
-        self.one_message(r, BAD_ENTRIES, MSG_ERROR, "e00", "e09", "and 4 more")
+        # One clause per entry, separated, on one line.
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"e00": bad CRC; "e01": bad CRC;', '"e09": bad CRC; and 4 more entries.')
         self.assertNotIn("e10", r.messages[0][3])
+        self.assertNotIn("\n", r.messages[0][3])
 
     def test_damage_among_many_small_entries(self):
         # Small entries are checked by two threads in a race; every verdict must
@@ -269,22 +270,6 @@ class DamagedArchives(EngineCase):
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), original)
 
-    def test_duplicate_names(self):
-        archive = self.path("twice.zip")
-        import warnings
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            with zipfile.ZipFile(archive, "w") as z:
-                z.writestr("same", b"first")
-                z.writestr("same", b"second")
-                z.writestr("other", b"x")
-        with open(archive, "rb") as f:
-            original = f.read()
-        self.one_message(test(archive, "--quiet"), DAMAGED, MSG_ERROR, 'more than one entry named "same"')
-        self.one_message(kztest.delete(archive, '"other"', "--quiet"), DAMAGED, MSG_ERROR, "same")
-        with open(archive, "rb") as f:
-            self.assertEqual(f.read(), original)
-
     def test_absurd_entry_count(self):
         archive = self.sample_archive()
         with open(archive, "r+b") as f:
@@ -319,6 +304,327 @@ class DamagedArchives(EngineCase):
         archive = self.sample_archive()
         r = test(archive, "--no-test-flag")
         self.one_message(r, BAD_ACTION, MSG_ERROR, "extraction is not supported")
+
+
+def text_payload(seed, words):
+    rnd = random.Random(seed)
+    vocabulary = [b"alpha", b"beta", b"gamma", b"delta", b"kappa", b"omega", b"\n"]
+    return b" ".join(rnd.choice(vocabulary) for _ in range(words))
+
+
+def python_reads(archive):
+    """None when Python's zipfile reads every entry back with its CRC, else the first bad name."""
+    try:
+        with zipfile.ZipFile(archive) as z:
+            return z.testzip()
+    except Exception as e:  # whatever the decoder raises on damage
+        return "error: %s" % e
+
+
+def seven_zip_t(archive):
+    return subprocess.run(["7z", "t", archive], capture_output=True).returncode
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream without seek, as a pipe is: zipfile then writes data descriptors."""
+
+    def __init__(self, path):
+        self.f = open(path, "wb")
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return self.f.write(b)
+
+    def close(self):
+        self.f.close()
+        super().close()
+
+
+class WhatTheFormatAllows(EngineCase):
+    """Archives other writers make every day test silent, and damage in them is still found."""
+
+    FILES = {"docs/readme.txt": b"read me\n" * 500, "docs/empty.txt": b"", "bin/r.bin": os.urandom(40000),
+             "big.txt": text_payload(5, 300_000), "z/last.txt": b"last"}
+
+    def make(self, kind):
+        root = self.path("src")
+        if not os.path.isdir(root):
+            kztest.make_tree(root, self.FILES)
+        archive = self.path(kind + ".zip")
+        if kind == "bsdtar":
+            subprocess.run(["bsdtar", "--format", "zip", "-cf", archive] + sorted(os.listdir(root)), cwd=root,
+                           check=True)
+        elif kind == "zip-stream":
+            subprocess.run("zip -q -r - . | cat > '%s'" % archive, shell=True, cwd=root, check=True)
+        elif kind == "python-stream":
+            with zipfile.ZipFile(Unseekable(archive), "w", zipfile.ZIP_DEFLATED) as z:
+                for name, data in self.FILES.items():
+                    z.writestr(name, data)
+        elif kind.startswith("sfx"):
+            plain = self.path("plain.zip")
+            kztest.info_zip(plain, root)
+            with open("/usr/bin/unzipsfx", "rb") as f, open(plain, "rb") as g:
+                stub, body = f.read(), g.read()
+            with open(archive, "wb") as f:
+                f.write(stub + body)
+            if kind == "sfx-absolute":
+                subprocess.run(["zip", "-q", "-A", archive], check=True)
+        return archive
+
+    KINDS = ["bsdtar", "zip-stream", "python-stream", "sfx-relative", "sfx-absolute"]
+
+    def test_sound_archives_from_other_writers_test_silent(self):
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                archive = self.make(kind)
+                self.assertIsNone(python_reads(archive))
+                if kind != "sfx-relative":  # unzip warns about the uncounted prefix, and reads it
+                    self.assertEqual(kztest.unzip_t(archive), 0)
+                if not kind.startswith("sfx"):
+                    self.assertEqual(seven_zip_t(archive), 0)
+                r = test(archive, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                tested = {item[len("Testing: "):] for _, item in r.minors}
+                self.assertEqual(tested, set(kztest.names(archive)))
+
+    def test_damage_in_them_is_named(self):
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                archive = self.make(kind)
+                # The local header of big.txt comes first; its data is far longer than 3000 bytes.
+                with open(archive, "rb") as f:
+                    blob = f.read()
+                local = blob.find(b"big.txt") - 30
+                n, e = struct.unpack_from("<HH", blob, local + 26)
+                flip(archive, local + 30 + n + e + 3000)
+                self.assertNotEqual(kztest.unzip_t(archive), 0)
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
+                self.assertEqual(len(r.messages), 1)
+                text = r.messages[0][3]
+                self.assertIn('"big.txt": ', text)
+                for other in ("docs/readme.txt", "bin/r.bin", "z/last.txt"):
+                    self.assertNotIn(other, text)
+
+    def test_remarks_are_warnings_not_damage(self):
+        plain = self.sample_archive()
+        with open(plain, "rb") as f:
+            blob = f.read()
+        trailing = self.path("trailing.zip")
+        with open(trailing, "wb") as f:
+            f.write(blob + os.urandom(4096))
+        twice = self.path("twice.zip")
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with zipfile.ZipFile(twice, "w") as z:
+                z.writestr("same", b"first")
+                z.writestr("same", b"second")
+                z.writestr("other", b"x")
+        cases = [(trailing, ["4096 bytes of unknown data follow the archive"]),
+                 (twice, ['more than one entry is named "same"'])]
+        for archive, fragments in cases:
+            with self.subTest(archive=os.path.basename(archive)):
+                self.assertIsNone(python_reads(archive))
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, OK, r.stdout)
+                self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
+                self.assertCleanMessages(r)
+                text = r.messages[0][3]
+                self.assertTrue(text.startswith("Kitezip warning: "), text)
+                self.assertIn("is sound", text)
+                for fragment in fragments:
+                    self.assertIn(fragment, text)
+        # Both entries of one name are read: damage in the second one is found.
+        r = test(twice, "--quiet")
+        self.assertEqual(r.minors.count((0, "Testing: same")), 2)
+        with zipfile.ZipFile(twice) as z:
+            second = z.infolist()[1]
+        with open(twice, "rb") as f:
+            f.seek(second.header_offset + 26)
+            n, e = struct.unpack("<HH", f.read(4))
+        flip(twice, second.header_offset + 30 + n + e)
+        r = test(twice, "--quiet")
+        self.assertEqual(r.code, BAD_ENTRIES)
+        self.assertIn('"same": bad CRC; more than one entry is named "same".', r.messages[0][3])
+
+
+class HeaderDamage(EngineCase):
+    """Each entry whose headers are broken or disagree is named with the reason; the others are still read."""
+
+    NAMES = ("first.txt", "mid.txt", "last.txt")
+
+    def make(self):
+        archive = self.path("h.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for name in self.NAMES:
+                z.writestr(name, name.encode() * 500)
+        with open(archive, "rb") as f:
+            blob = bytearray(f.read())
+        return archive, blob
+
+    @staticmethod
+    def local_at(blob, name):
+        return blob.find(name.encode()) - 30
+
+    @staticmethod
+    def central_at(blob, name):
+        return blob.rfind(name.encode()) - 46
+
+    def test_each_entry_named_with_its_reason(self):
+        def patch(blob, at, fmt, value):
+            blob[at:at + struct.calcsize(fmt)] = struct.pack(fmt, value)
+
+        def central_crc(blob):
+            c = self.central_at(blob, "mid.txt")
+            patch(blob, c + 16, "<I", struct.unpack_from("<I", blob, c + 16)[0] ^ 0xFFFF)
+
+        def local_crc(blob):
+            l = self.local_at(blob, "mid.txt")
+            patch(blob, l + 14, "<I", struct.unpack_from("<I", blob, l + 14)[0] ^ 0xFFFF)
+
+        def central_size(blob):
+            c = self.central_at(blob, "mid.txt")
+            patch(blob, c + 24, "<I", struct.unpack_from("<I", blob, c + 24)[0] + 1)
+
+        def local_signature(blob):
+            blob[self.local_at(blob, "mid.txt")] = ord("X")
+
+        def offset_outside(blob):
+            patch(blob, self.central_at(blob, "mid.txt") + 42, "<I", len(blob) + 100)
+
+        cases = [(central_crc, "inconsistent headers: it has another CRC in its local header"),
+                 (local_crc, "inconsistent headers: it has another CRC in its local header"),
+                 (central_size, "inconsistent headers: it has other sizes in its local header"),
+                 (local_signature, "broken headers: it has no local header where its central record points"),
+                 (offset_outside, "broken headers: it points outside the archive's data")]
+        for damage, reason in cases:
+            with self.subTest(damage=damage.__name__):
+                archive, blob = self.make()
+                damage(blob)
+                with open(archive, "wb") as f:
+                    f.write(blob)
+                # 7-Zip, Info-ZIP (which reads the local CRC) or Python (the central one) finds it too.
+                self.assertTrue(seven_zip_t(archive) != 0 or kztest.unzip_t(archive) != 0 or
+                                python_reads(archive) is not None)
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
+                self.assertEqual(len(r.messages), 1)
+                self.assertCleanMessages(r)
+                text = r.messages[0][3]
+                self.assertIn('has damaged entries: "mid.txt": %s.' % reason, text)
+                self.assertNotIn("first.txt", text)
+                self.assertNotIn("last.txt", text)
+                self.assertEqual({item for _, item in r.minors}, {"Testing: " + n for n in self.NAMES})
+
+    def test_several_entries_one_clause_each(self):
+        archive, blob = self.make()
+        blob[self.local_at(blob, "first.txt")] = ord("X")
+        data = self.local_at(blob, "last.txt") + 30 + len("last.txt")
+        blob[data + 5] ^= 0xFF
+        with open(archive, "wb") as f:
+            f.write(blob)
+        r = test(archive, "--quiet")
+        self.assertEqual(r.code, BAD_ENTRIES)
+        text = r.messages[0][3]
+        self.assertRegex(text, r': "first\.txt": broken headers: [^;"]*; "last\.txt": [^;"]*\.$')
+
+
+class Methods(EngineCase):
+    """Every method a Debian library decodes is checked, streamed; damage in it is named like deflate's."""
+
+    BIG = text_payload(9, 500_000)  # ~2.7 MB: several chunks of input and output
+    FILES = {"a-small.txt": b"small " * 50, "b-big.txt": BIG, "c-random.bin": os.urandom(5000)}
+
+    def make(self, kind):
+        archive = self.path(kind + ".zip")
+        root = self.path("src")
+        if not os.path.isdir(root):
+            kztest.make_tree(root, self.FILES)
+        if kind.startswith("7z-"):
+            subprocess.run(["7z", "a", "-tzip", "-mm=" + kind[3:], archive] + sorted(self.FILES), cwd=root,
+                           check=True, stdout=subprocess.DEVNULL)
+        elif kind.startswith("python-"):
+            method = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}[kind[7:]]
+            with zipfile.ZipFile(archive, "w", method) as z:
+                for name in sorted(self.FILES):
+                    z.writestr(name, self.FILES[name])
+        else:
+            # Methods zipfile cannot write: the data compressed by the format's own tool.
+            command, method = {"xz": (["xz", "-c", "-6"], 95), "zstd": (["zstd", "-c", "-q", "-19"], 93),
+                               "zstd-20": (["zstd", "-c", "-q"], 20)}[kind]
+            entries = []
+            for name in sorted(self.FILES):
+                packed = subprocess.run(command, input=self.FILES[name], capture_output=True, check=True).stdout
+                entries.append((name, method, self.FILES[name], packed))
+            kztest.raw_zip(archive, entries)
+        return archive
+
+    def reference_rejects(self, kind, archive):
+        """Whether a decoder we did not write finds the damaged big entry bad."""
+        if kind in ("xz", "zstd", "zstd-20"):
+            off, size = data_offset(archive, "b-big.txt")
+            with open(archive, "rb") as f:
+                f.seek(off)
+                packed = f.read(size)
+            tool = ["xz", "-dc"] if kind == "xz" else ["zstd", "-dc"]
+            out = subprocess.run(tool, input=packed, capture_output=True)
+            return out.returncode != 0 or out.stdout != self.BIG
+        return python_reads(archive) is not None
+
+    KINDS = ["7z-BZip2", "7z-LZMA", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20"]
+
+    def test_sound_and_damaged(self):
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                archive = self.make(kind)
+                if kind.startswith(("7z", "python")):
+                    self.assertIsNone(python_reads(archive))
+                r = test(archive, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                # Streamed: the big entry reports progress for every MiB.
+                big = [p for p, item in r.minors if item == "Testing: b-big.txt"]
+                self.assertEqual((big[0], big[-1]), (0, 100))
+                self.assertGreaterEqual(len(big), 1 + len(self.BIG) // (1 << 20))
+                off, size = data_offset(archive, "b-big.txt")
+                flip(archive, off + size // 2)
+                self.assertTrue(self.reference_rejects(kind, archive))
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
+                self.assertEqual(len(r.messages), 1)
+                self.assertRegex(r.messages[0][3], r'damaged entries: "b-big\.txt": (damaged compressed data|bad CRC)\.$')
+
+    def test_cut_short_and_lying_sizes(self):
+        for kind in ("python-bzip2", "python-lzma", "xz", "zstd"):
+            for delta in (-1, +1):
+                with self.subTest(kind=kind, delta=delta):
+                    archive = self.make(kind)
+                    with zipfile.ZipFile(archive) as z:
+                        info = z.getinfo("b-big.txt")
+                    with open(archive, "r+b") as f:
+                        blob = f.read()
+                        # Both headers declare another size than the data has.
+                        for at in (info.header_offset + 22, blob.rfind(b"b-big.txt") - 46 + 24):
+                            f.seek(at)
+                            f.write(struct.pack("<I", info.file_size + delta))
+                    r = test(archive, "--quiet")
+                    self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
+                    self.assertRegex(r.messages[0][3], r'"b-big\.txt": (truncated|more data than its headers declare'
+                                                       r'|damaged compressed data)')
+
+    def test_methods_no_debian_library_decodes(self):
+        for method, name in (("PPMd", "PPMd"), ("Deflate64", "Deflate64")):
+            with self.subTest(method=method):
+                archive = self.make("7z-" + method)
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, UNCHECKED, r.stdout)
+                self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
+                text = r.messages[0][3]
+                for entry in ("a-small.txt", "b-big.txt"):  # 7z stores c-random.bin
+                    self.assertIn('"%s": unsupported compression method' % entry, text)
+                self.assertIn("(%s), and so not checked" % name, text)
 
 
 if __name__ == "__main__":
