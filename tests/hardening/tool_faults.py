@@ -4,7 +4,7 @@ would run them, and the archive is judged with Python's zipfile and Info-ZIP unz
     python3 tool_faults.py BINDIR
 
 - SIGTERM and SIGINT to the tool, and to the launcher, in the middle of a job: exit
-  code 0, the archive the old one or the new one, whole, and no temporary file.
+  code 128 + the signal's number, the archive the old one or the new one, whole, and no temporary file.
 - SIGKILL to the tool at random moments, many runs: the archive is always the old one
   or the new one, whole; at most one temporary file is left.
 - The archive's directory read-only before the job and made read-only mid-way: a
@@ -174,13 +174,14 @@ class Signals(ToolCase):
         tool = self.tool_pid(launcher)
         self.assertIsNotNone(tool)
         mid = self.wait_for_temporary(launcher, tool)
+        expected = 128 + sig
         try:
             os.kill(tool if target == "tool" else launcher.pid, sig)
         except ProcessLookupError:
-            pass  # the job ended first
+            expected = 0  # the job ended first
         _, err = launcher.communicate(timeout=120)
         lines = err.decode("utf-8", "replace").splitlines()
-        self.assertEqual(launcher.returncode, 0, lines)
+        self.assertEqual(launcher.returncode, expected, lines)
         self.assertEqual(messages(lines, TITLE), [])
         self.assertEqual(temporaries(self.dir), [])
         return self.assertOldOrNewWhole(), mid
@@ -269,7 +270,7 @@ def unmount(path):
 class FullFileSystem(ToolCase):
     def run_full(self, fault=""):
         rc, _, err = toolrun.qzip("delete", self.archive, ITEM, env=self.env(fault))
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # the archive could not be rewritten
         texts = messages(err, TITLE)
         self.assertEqual(len(texts), 1, err)
         self.assertIn(self.archive, texts[0])
@@ -319,7 +320,7 @@ class ReadOnlyDirectory(ToolCase):
             for fault in ("", "no-tmpfile"):
                 with self.subTest(fault=fault):
                     rc, _, err = toolrun.qzip("delete", self.archive, ITEM, env=self.env(fault))
-                    self.assertEqual(rc, 0)
+                    self.assertEqual(rc, 1)  # the archive could not be rewritten
                     texts = messages(err, TITLE)
                     self.assertEqual(len(texts), 1, err)
                     self.assertIn(self.archive, texts[0])
@@ -366,9 +367,10 @@ class ReadOnlyDirectory(ToolCase):
                     os.chmod(work, 0o555)
                     _, err = proc.communicate(timeout=120)
                     lines = err.decode("utf-8", "replace").splitlines()
-                    self.assertEqual(proc.returncode, 0, lines)
                     texts = messages(lines, TITLE)
                     outcome = self.assertOldOrNewWhole()
+                    # The launcher ends with 1 when the archive could not be rewritten.
+                    self.assertEqual(proc.returncode, 1 if outcome == "old" else 0, lines)
                     outcomes.append((fault, mid, outcome, texts))
                     if outcome == "old":
                         self.assertEqual(len(texts), 1, lines)
