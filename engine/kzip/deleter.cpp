@@ -77,8 +77,32 @@ void closeInBackground(int fd)
 void appendByAnotherWriter(const std::string &path)
 {
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (fd && ::write(fd.get(), "X", 1) != 1)
-        return;
+    const ssize_t written = fd ? ::write(fd.get(), "X", 1) : -1;
+    (void)written;
+}
+
+std::string folderOf(const std::string &realPath)
+{
+    const size_t slash = realPath.rfind('/');
+    return slash == 0 ? "/" : realPath.substr(0, slash);
+}
+
+// Whether the archive may be replaced: written itself (as "zip -d" demands), and
+// renamed over in its folder, which a sticky folder allows only its owners.
+void checkReplaceable(const std::string &realPath, const struct stat &file)
+{
+    if (::faccessat(AT_FDCWD, realPath.c_str(), W_OK, AT_EACCESS) != 0)
+        throw EngineError(KZ_E_WRITE, "it cannot be written (" + systemReason(errno) + "); it is left as it is");
+    const std::string folder = folderOf(realPath);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw EngineError(KZ_E_WRITE, "its folder cannot be written (" + systemReason(errno) +
+                                          "); it is left as it is");
+    struct stat dir {};
+    const uid_t me = ::geteuid();
+    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && me != 0 && me != dir.st_uid &&
+        me != file.st_uid)
+        throw EngineError(KZ_E_WRITE, "it cannot be replaced in its shared folder, which only its owner may do (" +
+                                          systemReason(EPERM) + "); it is left as it is");
 }
 
 } // namespace
@@ -114,15 +138,9 @@ kz_result Deleter::run()
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
 
-    const size_t slash = realPath_.rfind('/');
-    const std::string dirPath = slash == 0 ? "/" : realPath_.substr(0, slash);
-    ArchiveWriter writer(dirPath, realPath_.substr(slash + 1), file_.status, faults_);
+    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.status, faults_);
     // A program in front of the archive (a self-extractor) stays as it is.
-    if (prefix > 0) {
-        writer.copyFrom(file_.fd.get(), 0, prefix);
-        done_ += prefix;
-        messenger_.major(archive_, done_, total_);
-    }
+    copyAsItStands(writer, 0, prefix);
     std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
     copyPieces(writer, pieces, newOffsets);
 
@@ -134,8 +152,7 @@ kz_result Deleter::run()
     const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
     writer.write(end.data(), end.size());
     // Bytes that followed the end record stay behind it.
-    if (dir_.trailing > 0)
-        writer.copyFrom(file_.fd.get(), dir_.end, dir_.trailing);
+    copyAsItStands(writer, dir_.end, dir_.trailing);
     flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, centralDir});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
@@ -158,9 +175,7 @@ void Deleter::openLocked()
     for (;;) {
         file_ = openArchive(archive_);
         realPath_ = resolve(archive_);
-        // As "zip -d": a delete replaces the file, so it needs leave to write it.
-        if (::faccessat(AT_FDCWD, realPath_.c_str(), W_OK, AT_EACCESS) != 0)
-            throw EngineError(KZ_E_WRITE, "it cannot be written (" + systemReason(errno) + "); it is left as it is");
+        checkReplaceable(realPath_, file_.status);
         waitForLock();
         // Another delete may have put a new archive at the path while this one
         // waited: the lock on the old file then guards nothing. Work on the new one.
@@ -242,6 +257,17 @@ void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces
             newOffsets[pieces[k].index] = outBase + (pieces[k].begin - pieces[first].begin);
         copyRun(writer, pieces, first, last);
         first = last;
+    }
+}
+
+void Deleter::copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len)
+{
+    for (uint64_t a = from; a < from + len;) {
+        const uint64_t b = std::min(from + len, a + kChunk);
+        writer.copyFrom(file_.fd.get(), a, b - a);
+        done_ += b - a;
+        messenger_.major(archive_, done_, total_);
+        a = b;
     }
 }
 

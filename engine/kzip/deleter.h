@@ -36,6 +36,8 @@ private:
     std::vector<EntryExtent> readExtents(const std::vector<bool> &remove) const;
     uint64_t prefixLength() const;
     void copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets);
+    // Bytes that are not entries (a prefix, bytes after the end record), copied unchanged.
+    void copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len);
     void copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last);
     std::vector<uint8_t> endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset, uint64_t count) const;
     std::vector<uint8_t> newCentralDirectory(const std::vector<bool> &remove,

@@ -473,9 +473,11 @@ class DeleteAccess(EngineCase):
             ("own archive", nobody, 0o644, nobody, 0o755, OK, None),
             ("own read-only archive", nobody, 0o444, nobody, 0o755, kztest.WRITE, "cannot be written"),
             ("another user's archive in a shared folder", 0, 0o644, 0, 0o1777, kztest.WRITE, "cannot be written"),
-            # Writable, but the shared folder's sticky bit forbids replacing it.
+            # Writable, but the shared folder's sticky bit forbids replacing it: said at once.
             ("another user's archive, writable by all", 0, 0o666, 0, 0o1777, kztest.WRITE,
-             "in place of the original failed (Operation not permitted)"),
+             "cannot be replaced in its shared folder"),
+            ("own archive in a folder of another user", nobody, 0o644, 0, 0o755, kztest.WRITE,
+             "its folder cannot be written"),
         ]
         for what, owner, mode, folder_owner, folder_mode, code, reason in cases:
             with self.subTest(what):
@@ -500,6 +502,7 @@ class DeleteAccess(EngineCase):
                     self.assertEqual(len(r.messages), 1)
                     self.assertIn('"%s"' % archive, r.messages[0][3])
                     self.assertIn(reason, r.messages[0][3])
+                    self.assertEqual(r.minors, [])  # refused before any copy
                     with open(archive, "rb") as f:
                         self.assertEqual(f.read(), original)
                 self.assertEqual(os.listdir(folder), ["a.zip"])
