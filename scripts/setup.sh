@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev time
   libarchive-tools zstd util-linux
-  libbz2-dev liblzma-dev libzstd-dev
+  libbz2-dev liblzma-dev libzstd-dev bzip2 xz-utils
   libxcb1-dev
 )
 

@@ -1,9 +1,10 @@
 """Progress in bytes: major climbs to 100, minor goes 0..100 for each entry, at least once per MiB."""
 import os
+import subprocess
 import zipfile
 
 import kztest
-from kztest import EngineCase, delete, test, OK
+from kztest import EngineCase, delete, test, OK, CANCELLED
 
 MIB = 1 << 20
 
@@ -60,6 +61,29 @@ class Progress(EngineCase):
         during_big = [p for p, _ in r.majors[: len(r.majors)]]
         self.assertTrue(any(40 <= p <= 80 for p in during_big), during_big)
 
+
+class OtherMethods(EngineCase):
+    """Entries of the other methods are streamed too: progress per MiB, and a cancel stops them at once."""
+
+    def test_progress_and_cancel(self):
+        data = os.urandom(MIB // 2) * 9  # 4.5 MiB that compresses, read in several chunks
+        for tool, method in ((["bzip2", "-c"], 12), (["xz", "-c"], 95), (["zstd", "-c", "-q"], 93)):
+            with self.subTest(method=method):
+                packed = subprocess.run(tool, input=data, capture_output=True, check=True).stdout
+                archive = self.path("m%d.zip" % method)
+                kztest.raw_zip(archive, [("first.txt", 0, b"first", b"first"), ("big.bin", method, data, packed)])
+                r = test(archive, "--quiet")
+                self.assertEqual(r.code, OK, r.stdout)
+                big = [p for p, item in r.minors if item == "Testing: big.bin"]
+                self.assertEqual((big[0], big[-1]), (0, 100))
+                self.assertEqual(big, sorted(big))
+                self.assertGreaterEqual(len(big), 1 + len(data) // MIB)
+                # The fourth minor call is inside big.bin: nothing is reported after it.
+                r = test(archive, "--quiet", "--cancel-minor", 4)
+                self.assertEqual(r.code, CANCELLED, r.stdout)
+                self.assertEqual(len(r.minors), 4)
+                self.assertEqual(r.minors[-1][1], "Testing: big.bin")
+                self.assertLess(r.minors[-1][0], 100)
 
 if __name__ == "__main__":
     kztest.main()

@@ -154,8 +154,10 @@ class Checker:
         if r.code not in TEST_ANSWERS:
             return ["test answered %s" % r.code], r.code
         if r.code == OK:
-            if r.messages:
-                problems.append("test: a sound archive gave a message")
+            # A sound archive says nothing, or warns of what the format allows
+            # (bytes after the end record, repeated names) without calling it damage.
+            if any(m[0] != MSG_WARNING or "is sound, but" not in m[3] for m in r.messages) or len(r.messages) > 1:
+                problems.append("test: a sound archive gave a message other than one warning")
             if case.expect == damage.DAMAGED:
                 problems.append("test passed an archive that cannot be sound")
             elif python_refuses(case.data) and not unzip_sound(path):
