@@ -20,7 +20,8 @@ RUNTIME = ["qzip", "qZipTest", "qZipDelete", "libkzip.so", "libkunzip.so", "test
 
 def make_set(work):
     """sound.zip, damaged.zip (a flipped byte in an entry's data), notzip.zip,
-    crypted.zip (one entry encrypted with zip -P: it can only partly be checked)."""
+    crypted.zip (one entry encrypted with zip -P: it can only partly be checked), and
+    empty.zip (no entries at all, written by Python's zipfile)."""
     make_zip(os.path.join(work, "sound.zip"), {"a.txt": b"hello " * 5000, "d/b.bin": os.urandom(70000)})
     with open(os.path.join(work, "sound.zip"), "rb") as f:
         data = bytearray(f.read())
@@ -37,6 +38,7 @@ def make_set(work):
         f.write(b"secret " * 300)
     subprocess.run(["zip", "-q", "-P", "pw", os.path.join(work, "crypted.zip"), "secret.txt"], cwd=stage, check=True)
     shutil.rmtree(stage)
+    zipfile.ZipFile(os.path.join(work, "empty.zip"), "w").close()
 
 
 class ExitCodes(Workdir):
@@ -51,6 +53,7 @@ class ExitCodes(Workdir):
             (["test", p("missing.zip")], 1, ["missing.zip"]),
             (["test", p("notzip.zip")], 1, ["notzip.zip"]),
             (["test", p("crypted.zip")], 0, ["crypted.zip"]),  # a warning, not a failure
+            (["test", p("empty.zip")], 0, []),
             (["test", p("sound.zip"), p("crypted.zip"), p("missing.zip")], 1, ["crypted.zip", "missing.zip"]),
             (["test", p("damaged.zip"), p("sound.zip")], 1, ["damaged.zip"]),
             (["delete", p("notzip.zip"), "a.txt"], 1, ["notzip.zip"]),
