@@ -33,8 +33,12 @@ class Messages(EngineCase):
 
     def test_texts_read_as_sentences_once_the_engine_name_is_cut(self):
         archive = self.sample_archive()
+        trailing = self.path("trailing.zip")
+        with open(archive, "rb") as f, open(trailing, "wb") as g:
+            g.write(f.read() + b"\0" * 100)
         runs = [test(self.path("missing.zip")), test(""), test(self.dir), delete(archive, '"nope"'),
-                delete(archive, '"x"', "--action", 1), test(archive), delete(archive, '"tail.txt"')]
+                delete(archive, '"x"', "--action", 1), test(archive), test(trailing, "--quiet"),
+                delete(archive, '"tail.txt"')]
         for r in runs:
             self.assertEqual(len(r.messages), 1, r.stdout)
             self.assertCleanMessages(r)

@@ -574,7 +574,8 @@ class Methods(EngineCase):
             return out.returncode != 0 or out.stdout != self.BIG
         return python_reads(archive) is not None
 
-    KINDS = ["7z-BZip2", "7z-LZMA", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20"]
+    # LZMA with its end marker (flag bit 1, as 7-Zip and Python write it by default) and without.
+    KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20"]
 
     def test_sound_and_damaged(self):
         for kind in self.KINDS:
@@ -582,6 +583,10 @@ class Methods(EngineCase):
                 archive = self.make(kind)
                 if kind.startswith(("7z", "python")):
                     self.assertIsNone(python_reads(archive))
+                if "LZMA" in kind:
+                    with zipfile.ZipFile(archive) as z:
+                        marker = {i.flag_bits & 2 for i in z.infolist() if i.compress_type == zipfile.ZIP_LZMA}
+                    self.assertEqual(marker, {0} if "eos=off" in kind else {2})
                 r = test(archive, "--quiet")
                 self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
                 # Streamed: the big entry reports progress for every MiB.
