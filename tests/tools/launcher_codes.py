@@ -139,6 +139,14 @@ class ListFile(Workdir):
         self.assertEqual(names(self.path("a.zip")), ["z.txt"])
         self.assertEqual(names(self.path("b.zip")), ["p.txt"])
 
+    def test_lines_of_a_list_file_are_taken_as_they_stand(self):
+        make_zip(self.path("a.zip"), {"@at.txt": b"a", "+": b"p", "b.txt": b"b"})
+        with open(self.path("list"), "wb") as f:
+            f.write(b"@at.txt\n+\n")  # neither another list file nor a new block
+        rc, _, err = qzip("delete", self.path("a.zip"), "@" + self.path("list"), env=self.env())
+        self.assertEqual((rc, err), (0, []))
+        self.assertEqual(names(self.path("a.zip")), ["b.txt"])
+
     def test_refused_lines_in_a_list_file(self):
         make_zip(self.path("a.zip"), {"x.txt": b"x"})
         before = sha(self.path("a.zip"))
