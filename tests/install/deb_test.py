@@ -1,0 +1,115 @@
+"""The Debian package made by cpack -G DEB from the build: its file list, its Depends
+(worked out by dpkg-shlibdeps, checked here against the libraries the binaries need and
+the packages dpkg says own them), and its programs running where the package was unpacked."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from installed import BUILD, EXPECTED_FILES, damage, headless_env, make_zip, text_files
+
+
+def run(*args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="qzip-deb-")
+        out = run("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.top)
+        if out.returncode != 0:
+            raise AssertionError("cpack failed:\n" + out.stdout + out.stderr)
+        debs = [n for n in os.listdir(cls.top) if n.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {debs}")
+        cls.deb = os.path.join(cls.top, debs[0])
+        cls.root = os.path.join(cls.top, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
+
+    def test_control(self):
+        self.assertEqual(self.field("Package"), "quillane-zip")
+        self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").stdout.strip())
+        self.assertTrue(self.field("Version").startswith(os.environ.get("QZIP_VERSION", "1.0")))
+        self.assertTrue(self.field("Maintainer"))
+        self.assertTrue(self.field("Description"))
+        self.assertEqual(os.path.basename(self.deb),
+                         f"quillane-zip_{self.field('Version')}_{self.field('Architecture')}.deb")
+
+    def test_file_list(self):
+        listing = run("dpkg-deb", "-c", self.deb).stdout.splitlines()
+        files = set()
+        for line in listing:
+            mode, path = line.split()[0], line.split()[-1]
+            if not mode.startswith("d"):
+                files.add(path)
+        self.assertEqual(files, {"./usr/" + f for f in EXPECTED_FILES})
+        for line in listing:
+            self.assertRegex(line, r"^\S+ root/root ", "every file belongs to root")
+
+    @staticmethod
+    def owner(path):
+        """The package dpkg records for a library, whichever of its merged-/usr names it knows."""
+        real = os.path.realpath(path)
+        for name in (path, real, re.sub(r"^/usr/lib/", "/lib/", real), re.sub(r"^/lib/", "/usr/lib/", real)):
+            out = run("dpkg", "-S", name)
+            if out.returncode == 0:
+                return out.stdout.split(":")[0]
+        return ""
+
+    def needed_packages(self):
+        """The packages that own the libraries the package's ELF files need, by dpkg's database."""
+        owners = {}
+        cache = run("ldconfig", "-p").stdout
+        for root, _, names in os.walk(self.root):
+            for name in names:
+                path = os.path.join(root, name)
+                if run("file", "-b", path).stdout.startswith("ELF"):
+                    dynamic = run("readelf", "-d", path).stdout
+                    for lib in re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic):
+                        where = re.search(r"^\s*" + re.escape(lib) + r" \(.*?x86-64.*?\) => (\S+)$", cache, re.M)
+                        self.assertIsNotNone(where, f"{name} needs {lib}, which is not installed")
+                        owner = self.owner(where.group(1))
+                        self.assertTrue(owner, f"no package owns {lib}")
+                        owners.setdefault(owner, set()).add(name)
+        return owners
+
+    def test_depends_from_the_binaries(self):
+        depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
+        owners = self.needed_packages()
+        for must in ("libc6", "libqt6widgets6", "libzip4", "libdeflate0"):
+            self.assertIn(must, owners, "the binaries were expected to need it")
+        for package, users in owners.items():
+            self.assertIn(package, depends, f"needed by {sorted(users)} but not in Depends")
+
+    def test_unpacked_package_runs(self):
+        work = tempfile.mkdtemp(prefix="qzip-deb-work-", dir=self.top)
+        good, bad = os.path.join(work, "good.zip"), os.path.join(work, "bad.zip")
+        make_zip(good, text_files())
+        make_zip(bad, text_files())
+        damage(bad)
+        env = headless_env(TMPDIR=work, PATH="/usr/bin:/bin")
+        for archives, code in (([good], 0), ([good, bad], 1)):
+            out = subprocess.run([os.path.join(self.root, "usr", "bin", "qzip"), "test", *archives],
+                                 capture_output=True, text=True, env=env, timeout=120)
+            self.assertEqual(out.returncode, code, out.stderr)
+
+    def test_entries_name_the_packaged_paths(self):
+        apps = os.path.join(self.root, "usr", "share", "applications")
+        with open(os.path.join(apps, "quillane-zip-test.desktop")) as f:
+            self.assertIn('Exec="/usr/bin/qzip" test %F', f.read())
+        with open(os.path.join(apps, "quillane-zip-delete.desktop")) as f:
+            self.assertIn('Exec="/usr/libexec/quillane-zip/qZipDeleteDialog" %f', f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+"""The installed "Delete entries…" dialog on a real X display (Xvfb with openbox): a
+pattern typed, an entry picked from the list, and cancelled dialogs; the archive is
+read back with Python's zipfile and unzip afterwards."""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+from installed import Installed
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
+from xsession import XSession  # noqa: E402
+
+FILES = {"logs/a.log": b"a" * 4000, "logs/b.log": b"b" * 4000, "readme.txt": b"read me\n" * 50,
+         "src/main.c": b"int main(void) { return 0; }\n", "src/util.c": b"void util(void) {}\n"}
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class DeleteDialog(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.inst = Installed()
+        cls.dialog = cls.inst.path("libexec", "quillane-zip", "qZipDeleteDialog")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.cleanup()
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qzip-dialog-", dir=self.inst.top)
+        stage = tempfile.mkdtemp(prefix="stage-", dir=self.inst.top)
+        for name, data in FILES.items():
+            os.makedirs(os.path.join(stage, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+        self.archive = os.path.join(self.work, "backup.zip")
+        # Info-ZIP with its folder entries, as a user's archive would have them.
+        subprocess.run(["zip", "-q", "-r", "-X", self.archive, "logs", "readme.txt", "src"], cwd=stage, check=True)
+        self.before = sha(self.archive)
+
+    def start(self, x):
+        env = dict(x.env, TMPDIR=self.work, PATH="/usr/bin:/bin")
+        proc = subprocess.Popen([self.dialog, self.archive], env=env, cwd=self.work, stderr=subprocess.PIPE)
+        window = x.find_window("Delete entries from backup.zip")
+        x.xdotool("windowactivate", "--sync", window)
+        time.sleep(0.3)
+        return proc
+
+    def finish(self, proc):
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise
+        return proc.returncode, err.decode()
+
+    def entries(self):
+        with zipfile.ZipFile(self.archive) as z:
+            self.assertIsNone(z.testzip())
+            for info in z.infolist():
+                if not info.is_dir():
+                    self.assertEqual(z.read(info), FILES[info.filename])
+            return sorted(z.namelist())
+
+    def assertSound(self):
+        self.assertEqual(subprocess.run(["unzip", "-tqq", self.archive]).returncode, 0)
+        self.assertEqual(sorted(os.listdir(self.work)), ["backup.zip"], "something left beside the archive")
+
+    def test_typed_pattern(self):
+        with XSession() as x:
+            proc = self.start(x)
+            x.xdotool("type", "--delay", "30", "logs/*")
+            x.xdotool("key", "alt+d")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 0, err)
+        # "*" matches an empty run too: the folder's own entry goes with its files.
+        self.assertEqual(self.entries(), ["readme.txt", "src/", "src/main.c", "src/util.c"])
+        self.assertSound()
+
+    def test_typed_folder_takes_everything_under_it(self):
+        with XSession() as x:
+            proc = self.start(x)
+            x.xdotool("type", "--delay", "30", "src")
+            x.xdotool("key", "Return")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.entries(), ["logs/", "logs/a.log", "logs/b.log", "readme.txt"])
+        self.assertSound()
+
+    def test_picked_entry(self):
+        with XSession() as x:
+            proc = self.start(x)
+            x.xdotool("key", "alt+e")  # to the list
+            x.xdotool("type", "--delay", "30", "readme")  # the list's own search picks it
+            x.xdotool("key", "alt+d")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.entries(), ["logs/", "logs/a.log", "logs/b.log", "src/", "src/main.c", "src/util.c"])
+        self.assertSound()
+
+    def test_pick_after_pattern_deletes_the_pick(self):
+        """A pick by hand replaces what the pattern chose: only the pick goes."""
+        with XSession() as x:
+            proc = self.start(x)
+            x.xdotool("type", "--delay", "30", "src/*")
+            x.xdotool("key", "alt+e")
+            x.xdotool("type", "--delay", "30", "readme")
+            x.xdotool("key", "alt+d")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.entries(), ["logs/", "logs/a.log", "logs/b.log", "src/", "src/main.c", "src/util.c"])
+        self.assertSound()
+
+    def test_cancelled_changes_nothing(self):
+        for label, keys in (("Escape", ["Escape"]), ("Cancel button", ["Tab", "Tab", "Tab", "space"]),
+                            ("window closed", ["alt+F4"])):
+            with self.subTest(label), XSession() as x:
+                proc = self.start(x)
+                x.xdotool("type", "--delay", "30", "logs/*")
+                if label == "Cancel button":
+                    x.xdotool("key", "alt+e")  # from the list, Tab goes on to the buttons
+                    keys = ["Tab", "Tab", "space"]
+                for key in keys:
+                    x.xdotool("key", key)
+                code, err = self.finish(proc)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(sha(self.archive), self.before)
+                self.assertSound()
+
+
+if __name__ == "__main__":
+    unittest.main()
