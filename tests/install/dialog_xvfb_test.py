@@ -119,6 +119,38 @@ class DeleteDialog(unittest.TestCase):
         self.assertEqual(self.entries(), ["logs/", "logs/a.log", "logs/b.log", "src/", "src/main.c", "src/util.c"])
         self.assertSound()
 
+    def rezip(self, names):
+        """Replaces the archive with one of these names (written by Python's zipfile)."""
+        os.unlink(self.archive)
+        with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for name in names:
+                z.writestr(name, name.encode())
+        self.before = sha(self.archive)
+
+    def test_names_qzip_would_misread_travel_in_a_list_file(self):
+        """A picked name starting with "@" would be a list file to qzip, and thousands of
+        picked names are more than a command line holds: both travel in a list file."""
+        many = [f"data/part-{i:05d}-of-a-rather-long-name-for-the-command-line.bin" for i in range(3000)]
+        cases = [("@ name", ["@odd.txt", "plain.txt"], "@odd", ["plain.txt"]),
+                 ("every name", many + ["keep.txt"], None, ["keep.txt"])]
+        for label, names, search, kept in cases:
+            with self.subTest(label):
+                self.rezip(names)
+                with XSession() as x:
+                    proc = self.start(x)
+                    x.xdotool("key", "alt+e")
+                    if search:
+                        x.xdotool("type", "--delay", "30", search)
+                    else:
+                        x.xdotool("key", "ctrl+a", "ctrl+End", "ctrl+space")  # all but the last
+                    x.xdotool("key", "alt+d")
+                    code, err = self.finish(proc)
+                self.assertEqual(code, 0, err)
+                with zipfile.ZipFile(self.archive) as z:
+                    self.assertEqual(z.namelist(), kept)
+                    self.assertIsNone(z.testzip())
+                self.assertSound()
+
     def test_cancelled_changes_nothing(self):
         for label, keys in (("Escape", ["Escape"]), ("Cancel button", ["Tab", "Tab", "Tab", "space"]),
                             ("window closed", ["alt+F4"])):
