@@ -3,6 +3,7 @@
 #include "entrylist.h"
 
 #include <QDialogButtonBox>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -80,18 +81,25 @@ void DeleteDialog::patternEdited(const QString &text)
 
 void DeleteDialog::selectExactly(const std::vector<bool> &take)
 {
-    selecting_ = true;
-    list_->clearSelection();
-    int first = -1;
-    for (size_t i = 0; i < take.size(); ++i)
-        if (take[i]) {
-            list_->item(static_cast<int>(i))->setSelected(true);
-            if (first < 0)
-                first = static_cast<int>(i);
+    // One selection of runs, set at once: a large archive is not selected entry by entry.
+    QItemSelection runs;
+    QAbstractItemModel *model = list_->model();
+    for (size_t i = 0; i < take.size();) {
+        if (!take[i]) {
+            ++i;
+            continue;
         }
-    if (first >= 0)
-        list_->scrollToItem(list_->item(first));
+        size_t end = i;
+        while (end + 1 < take.size() && take[end + 1])
+            ++end;
+        runs.select(model->index(static_cast<int>(i), 0), model->index(static_cast<int>(end), 0));
+        i = end + 1;
+    }
+    selecting_ = true;
+    list_->selectionModel()->select(runs, QItemSelectionModel::ClearAndSelect);
     selecting_ = false;
+    if (!runs.isEmpty())
+        list_->scrollTo(runs.first().topLeft());
     selectionChanged();
 }
 
