@@ -619,6 +619,34 @@ class Methods(EngineCase):
                     self.assertRegex(r.messages[0][3], r'"b-big\.txt": (truncated|more data than its headers declare'
                                                        r'|damaged compressed data)')
 
+    def test_random_damage_never_crashes(self):
+        rnd = random.Random(13)
+        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd"):
+            archive = self.make(kind)
+            with open(archive, "rb") as f:
+                blob = f.read()
+            off, size = data_offset(archive, "b-big.txt")
+            path = self.path("fuzz.zip")
+            for round_ in range(25):
+                with self.subTest(kind=kind, round=round_):
+                    data = bytearray(blob)
+                    # Mostly the compressed stream's own headers and first blocks, where decoders parse most.
+                    for _ in range(rnd.randint(1, 6)):
+                        at = off + min(size - 1, int(rnd.expovariate(1 / 200)))
+                        data[at] = rnd.randrange(256)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    r = test(path, "--quiet", timeout=60)
+                    self.assertEqual(r.exit, 0, r.stderr)
+                    self.assertIn(r.code, (OK, BAD_ENTRIES), r.stdout)
+                    self.assertLessEqual(len(r.messages), 1)
+                    self.assertCleanMessages(r)
+                    if r.code == OK:  # a change the data survives: a decoder we did not write agrees
+                        self.assertFalse(self.reference_rejects(kind, path))
+                    else:
+                        self.assertIn('"b-big.txt": ', r.messages[0][3])
+                        self.assertNotIn("a-small.txt", r.messages[0][3])
+
     def test_methods_no_debian_library_decodes(self):
         for method, name in (("PPMd", "PPMd"), ("Deflate64", "Deflate64")):
             with self.subTest(method=method):
