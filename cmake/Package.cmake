@@ -5,7 +5,7 @@
 #   share/man/man1/qzip.1.gz                   the manual page
 #   share/applications/                        "Test zip archives", "Delete entries…"
 #   share/kio/servicemenus/                    Dolphin's "Test archives"
-#   share/icons/hicolor/scalable/apps/         the program icon
+#   share/icons/hicolor/{scalable,32x32}/apps/ the program icon
 #   share/bash-completion/completions/qzip     completion
 #
 # The desktop entries and the manual page name installed paths, so they are written
@@ -23,6 +23,19 @@ install(FILES ${QZIP_TEST_AVI} DESTINATION ${QZIP_PRIVATE_DIR})
 configure_file(${QZIP_DIST_DIR}/qzip.bash-completion.in ${PROJECT_BINARY_DIR}/dist/qzip @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dist/qzip DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${QZIP_DIST_DIR}/quillane-zip.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The window's own 32 x 32 icon, the same picture, for the theme's fixed size.
+add_executable(xpmtopng ${QZIP_DIST_DIR}/xpmtopng.cpp)
+target_link_libraries(xpmtopng PRIVATE Qt6::Gui)
+set_target_properties(xpmtopng PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
+set(QZIP_ICON_PNG ${PROJECT_BINARY_DIR}/dist/quillane-zip.png)
+add_custom_command(OUTPUT ${QZIP_ICON_PNG}
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:xpmtopng>
+    ${PROJECT_SOURCE_DIR}/art/xpm/icon.xpm ${QZIP_ICON_PNG}
+  DEPENDS xpmtopng ${PROJECT_SOURCE_DIR}/art/xpm/icon.xpm
+  COMMENT "Drawing the 32 x 32 icon")
+add_custom_target(qzip_icon_png ALL DEPENDS ${QZIP_ICON_PNG})
+install(FILES ${QZIP_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
 
 install(CODE "
   set(QZIP_DIST_DIR \"${QZIP_DIST_DIR}\")

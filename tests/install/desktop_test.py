@@ -4,6 +4,7 @@ import configparser
 import gzip
 import os
 import shlex
+import struct
 import subprocess
 import unittest
 import xml.etree.ElementTree as ET
@@ -100,6 +101,10 @@ class DesktopFiles(unittest.TestCase):
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertEqual(svg.get("viewBox"), "0 0 48 48")
         self.assertGreater(len(list(svg.iter())), 5)
+        with open(self.inst.path("share", "icons", "hicolor", "32x32", "apps", "quillane-zip.png"), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", head[16:24]), (32, 32))
 
 
 if __name__ == "__main__":
