@@ -34,6 +34,7 @@ CASES = [
     (["qzip", "delete", "backup.zip", "x", "+", ""], ARCHIVES),
     (["qzip", "delete", "backup.zip", "x", "+", "other.zip", "s"], {"src/", "setup.cfg"}),
     (["qzip", "delete", "backup.zip", "x", "+", "other.zip", "src/", "+", "backup.zip", "lo"], {"logs/"}),
+    (["qzip", "delete", "backup.zip", "@no"], {"@notes.txt"}),
     (["qzip", "delete", "missing.zip", ""], set()),
     (["qzip", "delete", "notes.txt", ""], set()),
 ]
