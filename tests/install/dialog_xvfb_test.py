@@ -48,6 +48,9 @@ class DeleteDialog(unittest.TestCase):
 
     def start(self, x):
         env = dict(x.env, TMPDIR=self.work, PATH="/usr/bin:/bin")
+        # Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours.
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
         proc = subprocess.Popen([self.dialog, self.archive], env=env, cwd=self.work, stderr=subprocess.PIPE)
         window = x.find_window("Delete entries from backup.zip")
         x.xdotool("windowactivate", "--sync", window)
