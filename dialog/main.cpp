@@ -169,6 +169,16 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         const QString shownName = QFileInfo(QFile::decodeName(archive.c_str())).fileName();
         const QString title = QObject::tr("Delete entries");
+        // The delete tool appends ".zip" to a file name without an extension: it
+        // would work on another file than the one shown here.
+        const std::string namePart = archive.substr(archive.find_last_of("/\\:") + 1);
+        if (namePart.find('.') == std::string::npos) {
+            QMessageBox::critical(nullptr, title,
+                                  QObject::tr("Cannot delete entries from \"%1\": its name has no extension, so the "
+                                              "delete tool would work on \"%1.zip\" instead.")
+                                      .arg(shownName));
+            return 1;
+        }
         std::vector<std::string> names;
         try {
             names = ReadEntryNames(archive);

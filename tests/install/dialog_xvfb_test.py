@@ -154,6 +154,23 @@ class DeleteDialog(unittest.TestCase):
                     self.assertIsNone(z.testzip())
                 self.assertSound()
 
+    def test_name_without_extension_is_refused(self):
+        """qzip would append ".zip" to it and delete from another archive."""
+        bare = os.path.join(self.work, "backup")
+        os.rename(self.archive, bare)
+        decoy = os.path.join(self.work, "backup.zip")
+        subprocess.run(["cp", bare, decoy], check=True)
+        with XSession() as x:
+            env = dict(x.env, TMPDIR=self.work, PATH="/usr/bin:/bin")
+            proc = subprocess.Popen([self.dialog, bare], env=env, cwd=self.work, stderr=subprocess.PIPE)
+            box = x.find_window("Delete entries")
+            x.xdotool("windowactivate", "--sync", box)
+            time.sleep(0.3)
+            x.xdotool("key", "Return")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 1, err)
+        self.assertEqual((sha(bare), sha(decoy)), (self.before, self.before))
+
     def test_cancelled_changes_nothing(self):
         for label, keys in (("Escape", ["Escape"]), ("Cancel button", ["Tab", "Tab", "Tab", "space"]),
                             ("window closed", ["alt+F4"])):
