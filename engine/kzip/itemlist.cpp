@@ -56,7 +56,7 @@ public:
     {
         sortOnce();
         auto it = std::lower_bound(sorted_.begin(), sorted_.end(), folder,
-                                   [&](size_t i, std::string_view f) { return entries_[i].name < f; });
+                                   [&](size_t i, std::string_view f) { return std::string_view(entries_[i].name) < f; });
         bool any = false;
         for (; it != sorted_.end() && std::string_view(entries_[*it].name).substr(0, folder.size()) == folder; ++it) {
             mark(*it);
