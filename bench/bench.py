@@ -54,7 +54,7 @@ class Setup:
         self.bin = os.path.join(os.path.abspath(args.build), "bin")
         self.work_dir = os.path.join(args.corpus_dir, "work")
         os.makedirs(self.work_dir, exist_ok=True)
-        self.names = {k: _names(a) for k, a in archives.items()}
+        self.names = {k: _names(a) for k, a in archives.items() if a.endswith(".zip")}
 
     def path(self, name):
         return os.path.join(self.bin, name)
@@ -190,15 +190,36 @@ def qzip_delete(setup, paths, items):
     return Program([setup.path("qzip"), "delete", *args], setup.tool_env())
 
 
-def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False):
+def list_file(setup, work, items):
+    """ITEMS one per line in a file, as "@FILE" for qzip: thousands of names need not
+    pass through one command line."""
+    path = os.path.join(setup.work_dir, re.sub(r"[^A-Za-z0-9]+", "-", work) + ".list")
+    with open(path, "w") as f:
+        f.write("".join(item + "\n" for item in items))
+    return "@" + path
+
+
+def scale_counts(entries):
+    """How many items the two scale deletes name: a twentieth and a two-thousandth
+    of the entries (10,000 and 100 of 200,000)."""
+    return max(1, entries // 2000), max(1, entries // 20)
+
+
+def scale_work(count):
+    return "delete {:,} named from tiny".format(count)
+
+
+def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False,
+                tool_items=None, copies=True):
     names = setup.names[os.path.splitext(os.path.basename(source))[0]]
     gone = set(items)
     expected = [n for n in names if n not in gone]
     rows = []
     if whole_tool:
         note = setup.tool_missing("qZipDelete")
+        given = tool_items or items
         case = None if note else _delete_case(Copies(setup, source, count, True),
-                                                  lambda paths: [qzip_delete(setup, paths, items)],
+                                                  lambda paths: [qzip_delete(setup, paths, given)],
                                                   expected)
         rows.append(Row(work, "qzip delete (whole tool)", OURS, case, note, durable=True))
     note = setup.engine_missing("libkzip.so")
@@ -211,7 +232,7 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
         note = _missing_program(program)
         case = None if note else _delete_case(Copies(setup, source, count, durable), steps, expected)
         rows.append(Row(work, label, PEER, case, note, durable))
-    if not whole_tool:
+    if copies:
         rows += _copy_rows(setup, work, source)
     return rows
 
@@ -308,9 +329,34 @@ def run_all(setup):
         work = "delete 10 spread from %s ×5" % name
         items = spread_items(setup.names[name])
         do(work, lambda w=work, i=items, n=name: delete_rows(
-            setup, w, arcs[n], i, count=5, peer_filter={"zip -d + fsync"}, whole_tool=True),
-           [arcs[name]])
+            setup, w, arcs[n], i, count=5, peer_filter={"zip -d + fsync"}, whole_tool=True,
+            copies=False), [arcs[name]])
+
+    # Scale: per-entry and per-item cost, where moving bytes costs next to nothing.
+    tiny = [arcs["tiny"]]
+    do("test tiny", lambda: whole_tool_test_rows(setup, "test tiny", tiny, "unzip -tqq"), tiny)
+    for count in scale_counts(len(setup.names["tiny"])):
+        work = scale_work(count)
+        items = spread_items(setup.names["tiny"], count)
+        do(work, lambda w=work, i=items: delete_rows(
+            setup, w, arcs["tiny"], i, peer_filter={"7z d", "7z d + fsync"}, whole_tool=True,
+            tool_items=[list_file(setup, w, i)], copies=False), tiny)
+
+    # The inflater's limit: one deflate stream through ISA-L's and zlib's command
+    # line tools, beside the engine's test of the entry that holds that stream.
+    do("inflate big's stream", lambda: inflate_rows(setup, "inflate big's stream"),
+       [arcs["bigstream"]], args.big_runs)
     return all_rows
+
+
+def inflate_rows(setup, work):
+    stream = setup.archives["bigstream"]
+    rows = [_engine_test_row(setup, work, [setup.archives["big"]])]
+    for label, program in (("igzip -d (ISA-L)", "igzip"), ("gzip -d (zlib)", "gzip")):
+        note = _missing_program(program)
+        case = None if note else Case(lambda p=program: [Program([p, "-d", "-c", stream])])
+        rows.append(Row(work, label, PEER, case, note))
+    return rows
 
 
 def best_of(rows):
@@ -351,10 +397,25 @@ def table(rows):
     return "\n".join(lines)
 
 
+def scale_table(rows, entries):
+    """Each tool's cost of naming many items against naming few, from one archive."""
+    few, many = (scale_work(c) for c in scale_counts(entries))
+    timed = {(r.work, r.tool): r.median for r in rows if r.median is not None}
+    lines = []
+    for tool in dict.fromkeys(r.tool for r in rows if r.work == many):
+        a, b = timed.get((many, tool)), timed.get((few, tool))
+        if a is not None and b is not None and b > 0:
+            lines.append("| %s | %.3f | %.3f | %.2f |" % (tool, a, b, a / b))
+    if not lines:
+        return ""
+    head = ["| tool | %s s | %s s | × |" % (many, few), "|---|---:|---:|---:|"]
+    return "\n".join(head + lines)
+
+
 def legend(setup, args, load_before):
     arcs = setup.archives
     parts = []
-    for name in ("mixed", "many", "big"):
+    for name in ("mixed", "many", "big", "tiny"):
         with zipfile.ZipFile(arcs[name]) as z:
             infos = z.infolist()
         parts.append("%s: %d entries, %.1f MB of data in a %.1f MB archive"
@@ -365,7 +426,8 @@ def legend(setup, args, load_before):
     return ("Corpus%s (%s). %d CPUs, %s; medians of %d runs (%d for big), warm cache. "
             "Deletes run on a fresh copy each time; the engine's delete always flushes its "
             "result, so its ratio is to the fastest durable peer (result fsynced with its "
-            "directory). ×3 and ×5 rows run the work on three or five archives in one go."
+            "directory). ×3 and ×5 rows run the work on three or five archives in one go; "
+            "big's stream is its entry's deflate data as a gzip file."
             % (" (quick)" if args.quick else "", "; ".join(parts), os.cpu_count(), load,
                args.runs, args.big_runs))
 
@@ -408,6 +470,9 @@ def main(argv):
     load_before = os.getloadavg()[0]
     rows = run_all(setup)
     text = legend(setup, args, load_before) + "\n\n" + table(rows) + "\n"
+    scale = scale_table(rows, len(setup.names["tiny"]))
+    if scale:
+        text += "\nScale (the same tool naming many items against few):\n\n" + scale + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:

@@ -3,6 +3,9 @@
 mixed  about 600 MB of compressible and random files in 3,000 entries
 many   50,000 entries of 1-8 KiB
 big    one entry of 1 GiB
+tiny   200,000 stored entries of 16 bytes
+The deflate stream of big's entry is also written as a gzip file (big.gz), so
+that stream inflaters can be timed on exactly the bytes the engine reads.
 
 Every file comes from a seeded generator and carries one fixed time stamp. The
 archives are made by Info-ZIP zip (deflate, level 6, no extra attributes, no
@@ -17,6 +20,7 @@ import os
 import random
 import shutil
 import subprocess
+import zipfile
 
 GENERATOR_VERSION = 1
 FIXED_MTIME = 1704110400  # 2024-01-01 12:00 UTC
@@ -25,12 +29,14 @@ FULL = {
     "mixed": {"files": 3000, "dirs": 30, "total": 600_000_000, "min": 1024, "max": 2 << 20},
     "many": {"files": 50_000, "dirs": 100, "min": 1024, "max": 8192},
     "big": {"size": 1 << 30},
+    "tiny": {"files": 200_000, "dirs": 200, "size": 16},
     "pool": {"size": 4 << 20},
 }
 QUICK = {
     "mixed": {"files": 60, "dirs": 3, "total": 3_000_000, "min": 1024, "max": 256 << 10},
     "many": {"files": 400, "dirs": 4, "min": 1024, "max": 8192},
     "big": {"size": 4 << 20},
+    "tiny": {"files": 4000, "dirs": 4, "size": 16},
     "pool": {"size": 512 << 10},
 }
 
@@ -171,7 +177,48 @@ def _make_big(dest, p, tmp, pools):
     _zip(tmp, ["big.bin"], os.path.join(dest, "big.zip"))
 
 
-MAKERS = {"mixed": _make_mixed, "many": _make_many, "big": _make_big}
+def _make_tiny(dest, p, tmp, pools):
+    rng = random.Random(0x7191)
+    names = []
+    per_dir = -(-p["files"] // p["dirs"])
+    for i in range(p["files"]):
+        name = "d%03d/t%06d.txt" % (i // per_dir, i)
+        _write(os.path.join(tmp, name), rng.randbytes(p["size"] // 2).hex().encode())
+        names.append(name)
+    for d in {n.split("/")[0] for n in names}:
+        os.utime(os.path.join(tmp, d), (FIXED_MTIME, FIXED_MTIME))
+    # Stored: the work per entry is all there is to measure.
+    archive = os.path.join(dest, "tiny.zip")
+    if os.path.exists(archive):
+        os.remove(archive)
+    subprocess.run(["zip", "-q", "-D", "-X", "-0", "-@", archive], cwd=tmp, check=True,
+                   input="\n".join(sorted(names)).encode() + b"\n")
+
+
+def _make_big_gz(dest, p, tmp, pools):
+    """big's deflate stream, byte for byte, between a gzip header and trailer."""
+    with zipfile.ZipFile(os.path.join(dest, "big.zip")) as z:
+        info = z.infolist()[0]
+    with open(os.path.join(dest, "big.zip"), "rb") as src, \
+            open(os.path.join(dest, "big.gz"), "wb") as out:
+        src.seek(info.header_offset)
+        local = src.read(30)
+        src.seek(info.header_offset + 30 + int.from_bytes(local[26:28], "little")
+                 + int.from_bytes(local[28:30], "little"))
+        out.write(b"\x1f\x8b\x08\x00" + FIXED_MTIME.to_bytes(4, "little") + b"\x00\x03")
+        left = info.compress_size
+        while left > 0:
+            block = src.read(min(left, 8 << 20))
+            if not block:
+                raise OSError("big.zip ends inside its entry")
+            out.write(block)
+            left -= len(block)
+        out.write(info.CRC.to_bytes(4, "little") + (info.file_size & 0xFFFFFFFF).to_bytes(4, "little"))
+
+
+MAKERS = {"mixed": _make_mixed, "many": _make_many, "big": _make_big, "tiny": _make_tiny,
+          "bigstream": _make_big_gz}
+FILES = {"bigstream": "big.gz"}
 
 
 def ensure(directory, quick, log):
@@ -182,9 +229,12 @@ def ensure(directory, quick, log):
     manifest = _read_manifest(manifest_path)
     archives, pools = {}, None
     for name in MAKERS:
-        p = params[name]
-        archive = os.path.join(directory, name + ".zip")
+        # The gzip stream is cut from big, so it follows big's parameters.
+        p = params["big" if name == "bigstream" else name]
+        archive = os.path.join(directory, FILES.get(name, name + ".zip"))
         key = {"version": GENERATOR_VERSION, "params": p, "pool": params["pool"]}
+        if name == "bigstream":
+            key["from"] = manifest["big"]["size"]
         entry = manifest.get(name)
         if not (entry and entry["key"] == key and _size(archive) == entry["size"]):
             log("making the %s archive in %s" % (name, directory))
@@ -192,7 +242,7 @@ def ensure(directory, quick, log):
             shutil.rmtree(tmp, ignore_errors=True)
             pools = pools or Pools(random.Random(0x9001), params["pool"]["size"])
             MAKERS[name](directory, p, tmp, pools)
-            shutil.rmtree(tmp)
+            shutil.rmtree(tmp, ignore_errors=True)
             manifest[name] = {"key": key, "size": _size(archive)}
             _write_manifest(manifest_path, manifest)
         archives[name] = archive

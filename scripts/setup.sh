@@ -14,6 +14,7 @@ packages=(
   libgtest-dev time
   libarchive-tools zstd util-linux
   libbz2-dev liblzma-dev libzstd-dev bzip2 xz-utils
+  libisal-dev isal
   libxcb1-dev
 )
 

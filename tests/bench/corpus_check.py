@@ -13,7 +13,8 @@ import subprocess
 import sys
 import zipfile
 
-NAMES = ("mixed", "many", "big")
+NAMES = ("mixed", "many", "big", "tiny", "bigstream")
+ZIPS = ("mixed", "many", "big", "tiny")
 
 
 def make(corpus, directory):
@@ -54,12 +55,16 @@ def check_contents(corpus, archives):
     failures = []
     p = corpus.QUICK
     infos = {}
-    for name in NAMES:
+    for name in ZIPS:
         if subprocess.run(["unzip", "-tqq", archives[name]]).returncode != 0:
             failures.append("unzip finds %s unsound" % name)
         with zipfile.ZipFile(archives[name]) as z:
             infos[name] = z.infolist()
-    mixed, many, big = infos["mixed"], infos["many"], infos["big"]
+    mixed, many, big, tiny = infos["mixed"], infos["many"], infos["big"], infos["tiny"]
+    # gzip itself must find big.gz sound and holding exactly big's entry.
+    unpacked = subprocess.run(["gzip", "-dc", archives["bigstream"]], capture_output=True)
+    with zipfile.ZipFile(archives["big"]) as z:
+        big_data = z.read(big[0])
     expect = [
         ("mixed entries", len(mixed) == p["mixed"]["files"]),
         ("no directory entries", not any(i.is_dir() for i in mixed + many)),
@@ -72,10 +77,18 @@ def check_contents(corpus, archives):
         ("many entries", len(many) == p["many"]["files"]),
         ("many sizes within 1-8 KiB", all(1024 <= i.file_size <= 8192 for i in many)),
         ("one big entry of the stated size", [i.file_size for i in big] == [p["big"]["size"]]),
-        ("one time stamp for all", len({i.date_time for i in mixed + many + big}) == 1),
+        ("one time stamp for all", len({i.date_time for i in mixed + many + big + tiny}) == 1),
+        ("tiny entries", len(tiny) == p["tiny"]["files"]),
+        ("tiny entries stored, 16 bytes each",
+         all(i.compress_type == zipfile.ZIP_STORED and i.file_size == 16 for i in tiny)),
+        ("big.gz is big's entry", unpacked.returncode == 0 and unpacked.stdout == big_data),
+        ("big.gz holds big's deflate data",
+         os.path.getsize(archives["bigstream"]) == big[0].compress_size + 18),
         ("names in sorted order", [i.filename for i in many] == sorted(i.filename for i in many)),
         ("full corpus as stated", (corpus.FULL["mixed"]["files"], corpus.FULL["many"]["files"],
-                                   corpus.FULL["big"]["size"]) == (3000, 50_000, 1 << 30)),
+                                   corpus.FULL["big"]["size"], corpus.FULL["tiny"]["files"],
+                                   corpus.FULL["tiny"]["size"]) == (3000, 50_000, 1 << 30,
+                                                                    200_000, 16)),
     ]
     return failures + ["contents: %s" % what for what, ok in expect if not ok]
 

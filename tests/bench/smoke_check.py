@@ -7,6 +7,7 @@ and the ratios worked out against the right best peer.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,10 +17,11 @@ DELETE_PEERS = ["zip -d", "zip -d + fsync", "7z d", "7z d + fsync"]
 DURABLE_PEERS = ["zip -d + fsync", "7z d + fsync"]
 PROGRAM = {"unzip -tqq": "unzip", "7z t": "7z", "7z t -mmt=1": "7z", "zip -T": "zip",
            "Python zipfile testzip": "python3", "zip -d": "zip", "zip -d + fsync": "zip",
-           "7z d": "7z", "7z d + fsync": "7z"}
+           "7z d": "7z", "7z d + fsync": "7z", "igzip -d (ISA-L)": "igzip",
+           "gzip -d (zlib)": "gzip"}
 
 
-def expected_rows():
+def expected_rows(bench):
     """(work, tools, peers that set the ratio); the ×3 row's peer is checked apart."""
     rows = []
     for name in ("mixed", "many", "big"):
@@ -34,7 +36,39 @@ def expected_rows():
         rows.append(("delete 10 spread from %s ×5" % name,
                      ["qzip delete (whole tool)", "engine (kzbench delete)", "zip -d + fsync"],
                      ["zip -d + fsync"]))
+    rows.append(("test tiny", ["qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq"],
+                 ["unzip -tqq"]))
+    for count in bench.scale_counts(bench.corpus.QUICK["tiny"]["files"]):
+        rows.append((bench.scale_work(count),
+                     ["qzip delete (whole tool)", "engine (kzbench delete)", "7z d", "7z d + fsync"],
+                     ["7z d + fsync"]))
+    rows.append(("inflate big's stream",
+                 ["engine (kzbench test)", "igzip -d (ISA-L)", "gzip -d (zlib)"],
+                 ["igzip -d (ISA-L)", "gzip -d (zlib)"]))
     return rows
+
+
+def check_scale(text, table, bench):
+    """The scale table: each tool timed in both deletes, with its time for many
+    items over its time for few."""
+    few, many = (bench.scale_work(c) for c in bench.scale_counts(bench.corpus.QUICK["tiny"]["files"]))
+    if few == many:
+        return ["the two scale deletes name the same number of items: %r" % few]
+    found = {}
+    for line in text.split("Scale (", 1)[-1].splitlines():
+        m = re.fullmatch(r"\| (.+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \|", line.strip())
+        if m:
+            found[m.group(1)] = [float(m.group(i)) for i in (2, 3, 4)]
+    failures = []
+    for (work, tool), cells in table.items():
+        if work != many or cells[0][0] == "—" or table.get((few, tool), [["—"]])[0][0] == "—":
+            continue
+        a, b = float(cells[0][0]), float(table[(few, tool)][0][0])
+        got = found.pop(tool, None)
+        if got is None or got[:2] != [a, b] or abs(got[2] - a / b) > 0.005 + got[2] * 0.001 / b:
+            failures.append("scale / %s: %r, expected %.3f, %.3f and their ratio" % (tool, got, a, b))
+    failures += ["scale: unexpected tool %s" % tool for tool in found]
+    return failures
 
 
 def parse(text):
@@ -98,10 +132,10 @@ def check_ratios(work, table, peers):
     return failures
 
 
-def check_table(table, build):
+def check_table(table, build, bench):
     failures = []
     wanted = set()
-    for work, tools, peers in expected_rows():
+    for work, tools, peers in expected_rows(bench):
         for tool in tools:
             wanted.add((work, tool))
             cells = table.get((work, tool))
@@ -140,7 +174,10 @@ def main(bench, build, work):
     table = parse(p.stdout)
     if not table:
         failures.append("no table printed")
-    failures += check_table(table, build)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(bench)))
+    import bench as bench_module
+    failures += check_table(table, build, bench_module)
+    failures += check_scale(p.stdout, table, bench_module)
     for f in failures:
         print("FAIL", f)
     print("%d rows, %d failures" % (len(table), len(failures)))
