@@ -1,5 +1,6 @@
 """Running the tools as the launcher does, without a display, and looking at the result
 with independent readers (Info-ZIP, Python's zipfile)."""
+import atexit
 import hashlib
 import os
 import shutil
@@ -14,6 +15,7 @@ TOKEN = os.environ.get("QZIP_LAUNCH_TOKEN", "quill")
 
 
 RUNTIME_DIR = tempfile.mkdtemp(prefix="qzip-runtime-")  # Qt wants one; keep it out of TMPDIR
+atexit.register(shutil.rmtree, RUNTIME_DIR, ignore_errors=True)
 
 
 def headless_env(**extra):
