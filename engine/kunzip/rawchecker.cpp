@@ -5,9 +5,9 @@
 #include "uniquefd.h"
 
 #include <cerrno>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <new>
-#include <zlib.h>
 
 namespace kitezip {
 
@@ -30,23 +30,6 @@ Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
     return crc == entry.crc ? Verdict{} : problem("bad CRC");
 }
 
-// A zlib inflater for raw deflate data, ended whatever happens.
-class Inflater {
-public:
-    Inflater()
-    {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&stream_); }
-    Inflater(const Inflater &) = delete;
-    Inflater &operator=(const Inflater &) = delete;
-    z_stream &stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-};
-
 } // namespace
 
 void RawChecker::DecompressorFree::operator()(libdeflate_decompressor *d) const
@@ -61,6 +44,11 @@ RawChecker::RawChecker(int fd) : fd_(fd), inflater_(libdeflate_alloc_decompresso
 }
 
 RawChecker::~RawChecker() = default;
+
+void RawChecker::StreamFree::operator()(inflate_state *state) const
+{
+    delete state;
+}
 
 bool RawChecker::handles(const CentralRecord &entry)
 {
@@ -187,39 +175,49 @@ Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &
 Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
                                    const EntryChecker::Progress &progress)
 {
-    Inflater inflater;
-    z_stream &z = inflater.stream();
+    // The state is large (its window and tables); one per checker serves every entry.
+    if (!stream_)
+        stream_.reset(new inflate_state);
+    inflate_state &s = *stream_;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC is ours to compute
     if (out_.size() < kChunk)
         out_.resize(kChunk);
     uint64_t readIn = 0;
     uint64_t produced = 0;
     uint32_t crc = 0;
     Verdict verdict;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (z.avail_in == 0 && readIn < entry.compressedSize) {
+    for (;;) {
+        if (s.avail_in == 0 && readIn < entry.compressedSize) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
             if (!readRaw(extent.dataBegin + readIn, len, verdict))
                 return verdict;
             readIn += len;
-            z.next_in = in_.data();
-            z.avail_in = static_cast<uInt>(len);
+            s.next_in = in_.data();
+            s.avail_in = static_cast<uint32_t>(len);
         }
-        z.next_out = out_.data();
-        z.avail_out = static_cast<uInt>(kChunk);
-        status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
+        const uint32_t inBefore = s.avail_in;
+        s.next_out = out_.data();
+        s.avail_out = static_cast<uint32_t>(kChunk);
+        const int status = isal_inflate(&s);
+        if (status < 0 || status == ISAL_NEED_DICT)
             return problem("damaged compressed data");
-        if (status == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        const size_t made = kChunk - z.avail_out;
-        if (status == Z_BUF_ERROR && made == 0 && z.avail_in == 0 && readIn == entry.compressedSize)
-            return problem("truncated: its compressed data ends early");
+        const size_t made = kChunk - s.avail_out;
         produced += made;
         if (produced > entry.size)
             return problem("more data than its headers declare");
         crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
+        // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
         progress(produced);
+        if (s.block_state == ISAL_BLOCK_FINISH)
+            break;
+        if (made == 0 && s.avail_in == inBefore) {
+            // No way forward: all input given and the stream unfinished, or input it cannot take.
+            if (s.avail_in == 0 && readIn == entry.compressedSize)
+                return problem("truncated: its compressed data ends early");
+            if (s.avail_in != 0)
+                return problem("damaged compressed data");
+        }
     }
     if (produced != entry.size)
         return problem("truncated: less data than its headers declare");

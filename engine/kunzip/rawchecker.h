@@ -1,5 +1,5 @@
 // rawchecker.h - checks an entry from its raw bytes: libdeflate for small ones,
-// a streaming zlib inflater for large ones, the other methods' own libraries
+// ISA-L's streaming inflater for large ones, the other methods' own libraries
 // (decoders.h), CRC by libdeflate.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+struct inflate_state;
 struct libdeflate_decompressor;
 
 namespace kitezip {
@@ -30,7 +31,8 @@ public:
     static constexpr uint64_t kWholeLimit = uint64_t{1} << 20; // one progress step per MiB at most
     // Deflated entries up to this size are inflated in one go on the calling thread too
     // (libdeflate is several times faster than zlib); the CRC pass then reports progress
-    // per MiB. Larger ones stream through zlib, so memory stays bounded.
+    // per MiB. Larger ones stream through ISA-L (about twice as fast as zlib here), so memory
+    // stays bounded.
     static constexpr uint64_t kInflateWholeLimit = uint64_t{64} << 20;
 
     explicit RawChecker(int fd);
@@ -68,11 +70,15 @@ private:
     struct DecompressorFree {
         void operator()(libdeflate_decompressor *d) const;
     };
+    struct StreamFree {
+        void operator()(inflate_state *state) const;
+    };
 
     int fd_;
     std::vector<uint8_t> in_;
     std::vector<uint8_t> out_;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
+    std::unique_ptr<inflate_state, StreamFree> stream_; // ISA-L's, made on the first large entry
 };
 
 } // namespace kitezip
