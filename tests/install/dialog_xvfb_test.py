@@ -46,13 +46,14 @@ class DeleteDialog(unittest.TestCase):
         subprocess.run(["zip", "-q", "-r", "-X", self.archive, "logs", "readme.txt", "src"], cwd=stage, check=True)
         self.before = sha(self.archive)
 
-    def start(self, x):
+    def start(self, x, archive=None, title="Delete entries from backup.zip"):
         env = dict(x.env, TMPDIR=self.work, PATH="/usr/bin:/bin")
         # Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours.
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
         env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
-        proc = subprocess.Popen([self.dialog, self.archive], env=env, cwd=self.work, stderr=subprocess.PIPE)
-        window = x.find_window("Delete entries from backup.zip")
+        proc = subprocess.Popen([self.dialog, archive or self.archive], env=env, cwd=self.work,
+                                stderr=subprocess.PIPE)
+        window = x.find_window(title)
         x.xdotool("windowactivate", "--sync", window)
         time.sleep(0.3)
         return proc
@@ -161,12 +162,15 @@ class DeleteDialog(unittest.TestCase):
         decoy = os.path.join(self.work, "backup.zip")
         subprocess.run(["cp", bare, decoy], check=True)
         with XSession() as x:
-            env = dict(x.env, TMPDIR=self.work, PATH="/usr/bin:/bin")
-            proc = subprocess.Popen([self.dialog, bare], env=env, cwd=self.work, stderr=subprocess.PIPE)
-            box = x.find_window("Delete entries")
-            x.xdotool("windowactivate", "--sync", box)
-            time.sleep(0.3)
-            x.xdotool("key", "Return")
+            proc = self.start(x, bare, "^Delete entries$")
+            # The box's default answer; again until it is taken, as a slow start may miss one.
+            for _ in range(30):
+                x.xdotool("key", "Return")
+                try:
+                    proc.wait(1)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             code, err = self.finish(proc)
         self.assertEqual(code, 1, err)
         self.assertEqual((sha(bare), sha(decoy)), (self.before, self.before))
