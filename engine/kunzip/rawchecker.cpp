@@ -32,16 +32,7 @@ Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
 
 } // namespace
 
-void RawChecker::DecompressorFree::operator()(libdeflate_decompressor *d) const
-{
-    libdeflate_free_decompressor(d);
-}
-
-RawChecker::RawChecker(int fd) : fd_(fd), inflater_(libdeflate_alloc_decompressor())
-{
-    if (!inflater_)
-        throw std::bad_alloc();
-}
+RawChecker::RawChecker(int fd) : fd_(fd) {}
 
 RawChecker::~RawChecker() = default;
 
@@ -83,61 +74,17 @@ bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
     return got >= 0 && static_cast<size_t>(got) == len;
 }
 
-bool RawChecker::inflateWhole(const CentralRecord &entry, const EntryExtent &extent, Verdict &verdict)
-{
-    const size_t packed = static_cast<size_t>(entry.compressedSize);
-    if (!readRaw(extent.dataBegin, packed, verdict))
-        return false;
-    const size_t size = static_cast<size_t>(entry.size);
-    // One spare byte shows output beyond the declared size.
-    if (out_.size() < size + 1)
-        out_.resize(size + 1);
-    size_t actualIn = 0;
-    size_t actualOut = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress_ex(inflater_.get(), in_.data(), packed,
-                                                                     out_.data(), size + 1, &actualIn, &actualOut);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && actualOut > size))
-        verdict = problem("more data than its headers declare");
-    else if (result != LIBDEFLATE_SUCCESS)
-        verdict = problem("damaged compressed data");
-    else if (actualOut != size)
-        verdict = problem("truncated: less data than its headers declare");
-    else
-        return true;
-    return false;
-}
-
 Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &extent)
 {
+    if (entry.method == kDeflated)
+        return streamDeflated(entry, extent, nullptr); // one read and one round at this size
     Verdict verdict;
-    if (entry.method == kStored) {
-        const size_t packed = static_cast<size_t>(entry.compressedSize);
-        if (!readRaw(extent.dataBegin, packed, verdict))
-            return verdict;
-        if (entry.compressedSize != entry.size)
-            return problem("inconsistent headers: its stored size differs from its size");
-        return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
-    }
-    if (!inflateWhole(entry, extent, verdict))
+    const size_t packed = static_cast<size_t>(entry.compressedSize);
+    if (!readRaw(extent.dataBegin, packed, verdict))
         return verdict;
-    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, out_.data(), static_cast<size_t>(entry.size))),
-                      entry);
-}
-
-Verdict RawChecker::checkInflatedWhole(const CentralRecord &entry, const EntryExtent &extent,
-                                       const EntryChecker::Progress &progress)
-{
-    Verdict verdict;
-    if (!inflateWhole(entry, extent, verdict))
-        return verdict;
-    uint32_t crc = 0;
-    for (uint64_t done = 0; done < entry.size;) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done));
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data() + done, len));
-        done += len;
-        progress(done);
-    }
-    return crcVerdict(crc, entry);
+    if (entry.compressedSize != entry.size)
+        return problem("inconsistent headers: its stored size differs from its size");
+    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
 }
 
 Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
@@ -147,11 +94,9 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
         return Verdict{Verdict::Kind::Problem, notChecked(entry)};
     if (entry.method == kStored)
         return streamStored(entry, extent, progress);
-    if (entry.method != kDeflated)
-        return streamDecoded(entry, extent, progress);
-    if (entry.compressedSize <= kInflateWholeLimit && entry.size <= kInflateWholeLimit)
-        return checkInflatedWhole(entry, extent, progress);
-    return streamDeflated(entry, extent, progress);
+    if (entry.method == kDeflated)
+        return streamDeflated(entry, extent, &progress);
+    return streamDecoded(entry, extent, progress);
 }
 
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
@@ -173,7 +118,7 @@ Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &
 }
 
 Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
-                                   const EntryChecker::Progress &progress)
+                                   const EntryChecker::Progress *progress)
 {
     // The state is large (its window and tables); one per checker serves every entry.
     if (!stream_)
@@ -197,18 +142,22 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
             s.avail_in = static_cast<uint32_t>(len);
         }
         const uint32_t inBefore = s.avail_in;
+        // Room for one byte beyond the declared size, no more: data past it is the
+        // verdict, whatever damage may follow.
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - produced + 1));
         s.next_out = out_.data();
-        s.avail_out = static_cast<uint32_t>(kChunk);
+        s.avail_out = static_cast<uint32_t>(room);
         const int status = isal_inflate(&s);
         if (status < 0 || status == ISAL_NEED_DICT)
             return problem("damaged compressed data");
-        const size_t made = kChunk - s.avail_out;
+        const size_t made = room - s.avail_out;
         produced += made;
         if (produced > entry.size)
             return problem("more data than its headers declare");
         crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
         // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
-        progress(produced);
+        if (progress)
+            (*progress)(produced);
         if (s.block_state == ISAL_BLOCK_FINISH)
             break;
         if (made == 0 && s.avail_in == inBefore) {

@@ -1,6 +1,16 @@
-// rawchecker.h - checks an entry from its raw bytes: libdeflate for small ones,
-// ISA-L's streaming inflater for large ones, the other methods' own libraries
-// (decoders.h), CRC by libdeflate.
+// rawchecker.h - checks an entry from its raw bytes: deflate streamed through
+// ISA-L's inflater, the other methods through their own libraries (decoders.h),
+// stored data read as it is; CRC by libdeflate.
+//
+// One streaming inflater serves deflated entries of every size. Measured on
+// this project's corpus (in memory, CRC included, 1 MiB chunks, a busy 2-core
+// machine, rough): entries of 1-64 KiB inflate as fast through ISA-L as through
+// libdeflate's whole-buffer call (0.31 s against 0.33 s, medians, for 100 MB in
+// 3,600 entries); entries of 1-64 MiB about 1.8 times as fast (0.68 s against
+// 1.2-1.3 s for 550 MB; 2-3 times against a fresh whole buffer per entry), as
+// a 1 MiB output chunk stays in cache and a whole entry does not; one 1 GiB
+// entry in 1.4 s against zlib's 3.1-3.8 s, in 8 MiB. So no entry needs a
+// buffer larger than a chunk.
 #pragma once
 
 #include "centraldirectory.h"
@@ -11,7 +21,6 @@
 #include <vector>
 
 struct inflate_state;
-struct libdeflate_decompressor;
 
 namespace kitezip {
 
@@ -25,15 +34,10 @@ struct Verdict {
 // Reads an entry's stored bytes straight from the archive (its extent was
 // checked against the file already) and checks them: faster than going through
 // libzip, which reads through small stdio buffers and zlib. Memory is bounded:
-// whole-entry buffers only up to kWholeLimit, fixed chunks beyond.
+// buffers of one chunk (kWholeLimit), reused from entry to entry.
 class RawChecker {
 public:
     static constexpr uint64_t kWholeLimit = uint64_t{1} << 20; // one progress step per MiB at most
-    // Deflated entries up to this size are inflated in one go on the calling thread too
-    // (libdeflate is several times faster than zlib); the CRC pass then reports progress
-    // per MiB. Larger ones stream through ISA-L (about twice as fast as zlib here), so memory
-    // stays bounded.
-    static constexpr uint64_t kInflateWholeLimit = uint64_t{64} << 20;
 
     explicit RawChecker(int fd);
     ~RawChecker();
@@ -47,7 +51,7 @@ public:
     // The "not checked" problem for an entry this class does not handle.
     static EntryProblem notChecked(const CentralRecord &entry);
 
-    // One read, one inflate, one CRC. Only for isSmall() entries.
+    // One read, one inflate, one CRC, no progress. Only for isSmall() entries.
     Verdict checkWhole(const CentralRecord &entry, const EntryExtent &extent);
     // Fixed-size chunks, progress after each. Throws whatever progress throws.
     // An entry it does not handle gets notChecked().
@@ -56,20 +60,14 @@ public:
 
 private:
     bool readRaw(uint64_t offset, size_t len, Verdict &verdict);
-    // Reads and inflates a deflated entry whole into out_; false with the verdict set.
-    bool inflateWhole(const CentralRecord &entry, const EntryExtent &extent, Verdict &verdict);
-    Verdict checkInflatedWhole(const CentralRecord &entry, const EntryExtent &extent,
-                               const EntryChecker::Progress &progress);
     Verdict streamStored(const CentralRecord &entry, const EntryExtent &extent,
                          const EntryChecker::Progress &progress);
+    // PROGRESS may be null (a small entry on the helper thread).
     Verdict streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
-                           const EntryChecker::Progress &progress);
+                           const EntryChecker::Progress *progress);
     Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
                           const EntryChecker::Progress &progress);
 
-    struct DecompressorFree {
-        void operator()(libdeflate_decompressor *d) const;
-    };
     struct StreamFree {
         void operator()(inflate_state *state) const;
     };
@@ -77,8 +75,7 @@ private:
     int fd_;
     std::vector<uint8_t> in_;
     std::vector<uint8_t> out_;
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
-    std::unique_ptr<inflate_state, StreamFree> stream_; // ISA-L's, made on the first large entry
+    std::unique_ptr<inflate_state, StreamFree> stream_; // ISA-L's, made on the first deflated entry
 };
 
 } // namespace kitezip
