@@ -79,7 +79,7 @@ class DamagedArchives(EngineCase):
                  (zipfile.ZIP_DEFLATED, "deflated.txt", b"some data to damage " * 2000),
                  (zipfile.ZIP_STORED, "big-stored.bin", text),
                  (zipfile.ZIP_DEFLATED, "big-deflated.txt", text),
-                 # Beyond the whole-entry limit: streamed through zlib.
+                 # Many MiB: inflated in several chunks, with progress between them.
                  (zipfile.ZIP_DEFLATED, "huge-deflated.txt", text * 20)]
         for method, name, payload in cases:
             with self.subTest(name=name):
