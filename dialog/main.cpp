@@ -1,6 +1,7 @@
 // qZipDeleteDialog ARCHIVE: asks which entries to delete from ARCHIVE and runs
 // qzip delete ARCHIVE ITEM...; a cancelled dialog changes nothing (exit code 1).
 // qZipDeleteDialog --list ARCHIVE: writes the entry names, one a line.
+#include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
 
@@ -40,16 +41,6 @@ void PassOn(int signal)
 {
     if (child > 0)
         kill(child, signal);
-}
-
-std::string ProgramDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    const std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
 }
 
 // qzip beside this program (the build tree), else where an install puts it.
