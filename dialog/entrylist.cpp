@@ -15,7 +15,7 @@ std::vector<std::string> ReadEntryNames(const std::string &archive)
         std::vector<std::string> names;
         names.reserve(dir.entries.size());
         for (kitezip::CentralRecord &entry : dir.entries)
-            names.push_back(std::move(entry.name));
+            names.emplace_back(entry.name);
         return names;
     } catch (const kitezip::EngineError &e) {
         switch (e.code()) {

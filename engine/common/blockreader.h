@@ -8,7 +8,9 @@
 namespace kitezip {
 
 // Local headers of consecutive entries lie close together: reading them
-// through a 256 KiB window takes one system call for many entries.
+// through a 256 KiB window takes one system call for many entries. Where they
+// lie far apart (large entries between them) a large window would copy bytes
+// nobody reads, so the read after a long gap is a small one.
 class BlockReader {
 public:
     // Never reads at or beyond limit.
@@ -24,6 +26,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t start_ = 0;
     size_t filled_ = 0;
+    uint64_t lastEnd_ = 0; // where the previous request ended
 };
 
 } // namespace kitezip

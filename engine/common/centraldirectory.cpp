@@ -3,6 +3,7 @@
 #include "blockreader.h"
 #include "bytes.h"
 #include "engineerror.h"
+#include "largebuffer.h"
 #include "textfit.h"
 #include "uniquefd.h"
 #include "wording.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 namespace kitezip {
 
@@ -191,7 +191,7 @@ CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos)
     r.recordLen = kCentralLen + nameLen + extraLen + commentLen;
     if (pos + r.recordLen > cd.size())
         damaged("a record of its central directory runs past its end");
-    r.name.assign(reinterpret_cast<const char *>(p + kCentralLen), nameLen);
+    r.name = std::string_view(reinterpret_cast<const char *>(p + kCentralLen), nameLen);
     r.flags = get16(p + 8);
     r.method = get16(p + 10);
     r.crc = get32(p + 16);
@@ -261,9 +261,10 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
             damaged(dir.base ? "its central directory is not where its end record says"
                              : "its central directory has a broken record");
     }
+    reserveLarge(dir.bytes, cdSize);
     dir.bytes.resize(cdSize);
     readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
-    dir.entries.reserve(entries);
+    reserveLarge(dir.entries, entries);
     size_t pos = 0;
     while (pos < dir.bytes.size()) {
         if (dir.entries.size() == entries)
@@ -405,12 +406,34 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
 {
     // Some writers (Python's zipfile among them) add a second entry of a name
     // instead of replacing the first; readers take the archive as it stands.
-    std::unordered_map<std::string_view, size_t> seen;
-    seen.reserve(entries.size());
+    // An open table of entry indices: no allocation per name, which shows in
+    // archives of hundreds of thousands of entries.
+    constexpr size_t kEmpty = SIZE_MAX;
+    size_t slots = 16;
+    while (slots < entries.size() * 2)
+        slots *= 2;
+    std::vector<size_t> table;
+    reserveLarge(table, slots);
+    table.assign(slots, kEmpty);
+    std::vector<uint8_t> listed(entries.size(), 0);
     std::vector<std::string> twice;
-    for (const CentralRecord &r : entries)
-        if (++seen[r.name] == 2)
-            twice.push_back(r.name);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view name = entries[i].name;
+        for (size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const size_t held = table[slot];
+            if (held == kEmpty) {
+                table[slot] = i;
+                break;
+            }
+            if (entries[held].name == name) {
+                if (!listed[held]) {
+                    listed[held] = 1;
+                    twice.emplace_back(name);
+                }
+                break;
+            }
+        }
+    }
     return twice;
 }
 
@@ -418,7 +441,7 @@ void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) co
 {
     // An empty extent stands for an entry whose bytes could not be placed.
     std::vector<size_t> order;
-    order.reserve(extents.size());
+    reserveLarge(order, extents.size());
     for (size_t i = 0; i < extents.size(); ++i)
         if (extents[i].end > extents[i].begin)
             order.push_back(i);

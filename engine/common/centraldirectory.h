@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kitezip {
@@ -11,7 +12,7 @@ class BlockReader;
 
 // One central record as it stands in the archive.
 struct CentralRecord {
-    std::string name;
+    std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
     uint64_t localOffset = 0;   // where its local header is in the file (recorded value + base)
     uint64_t compressedSize = 0;
     uint64_t size = 0;
@@ -47,6 +48,13 @@ struct EntryExtent {
 class CentralDirectory {
 public:
     static CentralDirectory read(int fd, uint64_t fileSize);
+
+    // Entry names point into bytes: a copy would point into the original.
+    CentralDirectory() = default;
+    CentralDirectory(CentralDirectory &&) = default;
+    CentralDirectory &operator=(CentralDirectory &&) = default;
+    CentralDirectory(const CentralDirectory &) = delete;
+    CentralDirectory &operator=(const CentralDirectory &) = delete;
 
     std::vector<uint8_t> bytes;          // the central directory as it stands
     std::vector<CentralRecord> entries;  // in central directory order

@@ -6,8 +6,21 @@ namespace {
 
 constexpr size_t kMaxEntriesAhead = 256;
 constexpr uint64_t kMaxBytesAhead = uint64_t{32} << 20;
+constexpr uint16_t kDeflated = 8;
+constexpr uint64_t kMinInflated = 1024;          // about a microsecond of inflating
+constexpr uint64_t kMinStored = uint64_t{32} << 10; // about as long for a CRC
+
+bool takenJob(const AheadChecker::Job &job)
+{
+    return job.entry && AheadChecker::takes(*job.entry);
+}
 
 } // namespace
+
+bool AheadChecker::takes(const CentralRecord &entry)
+{
+    return RawChecker::isSmall(entry) && entry.size >= (entry.method == kDeflated ? kMinInflated : kMinStored);
+}
 
 AheadChecker::AheadChecker(int fd, std::vector<Job> jobs)
     : jobs_(std::move(jobs)), states_(new std::atomic<uint8_t>[jobs_.size()]), verdicts_(jobs_.size()),
@@ -64,7 +77,7 @@ bool AheadChecker::waitForRoom(size_t k)
 void AheadChecker::run()
 {
     for (size_t k = 0; k < jobs_.size(); ++k) {
-        if (!jobs_[k].entry || !RawChecker::isSmall(*jobs_[k].entry))
+        if (!takenJob(jobs_[k]))
             continue;
         if (!waitForRoom(k))
             return;
@@ -99,8 +112,7 @@ Verdict AheadChecker::take(size_t k, RawChecker &own)
     size_t next = k + 1;
     while (states_[k].load(std::memory_order_acquire) != Helped) {
         while (next < jobs_.size() && next - k < kMaxEntriesAhead &&
-               (!jobs_[next].entry || !RawChecker::isSmall(*jobs_[next].entry) ||
-                states_[next].load(std::memory_order_relaxed) != Free))
+               (!takenJob(jobs_[next]) || states_[next].load(std::memory_order_relaxed) != Free))
             ++next;
         if (next < jobs_.size() && next - k < kMaxEntriesAhead) {
             if (claim(next)) {

@@ -25,12 +25,16 @@ public:
         EntryExtent extent;
     };
 
+    // The entries this thread takes: small ones with enough work in them. For
+    // the tiniest, handing over would cost more than checking.
+    static bool takes(const CentralRecord &entry);
+
     AheadChecker(int fd, std::vector<Job> jobs);
     ~AheadChecker(); // stops and joins the helper
     AheadChecker(const AheadChecker &) = delete;
     AheadChecker &operator=(const AheadChecker &) = delete;
 
-    // The verdict for jobs[k], a small entry: the helper's, or worked out with own
+    // The verdict for jobs[k], an entry this thread takes(): the helper's, or worked out with own
     // when the helper has not begun it. While the helper is at work on k, the
     // caller checks later jobs the helper has not begun (a bounded number on) and
     // keeps their verdicts for their turn; it waits only when none is left.

@@ -2,6 +2,7 @@
 
 #include "blockreader.h"
 #include "engineerror.h"
+#include "largebuffer.h"
 #include "wildcard.h"
 #include "windowsource.h"
 #include "wording.h"
@@ -57,7 +58,7 @@ ArchiveTester::ArchiveTester(Messenger &messenger, std::string archive, std::str
 {
 }
 
-bool ArchiveTester::selected(const std::string &name) const
+bool ArchiveTester::selected(std::string_view name) const
 {
     return fileSpec_.empty() || fileSpec_ == "*.*" || wildcardMatch(fileSpec_, name);
 }
@@ -71,6 +72,7 @@ kz_result ArchiveTester::run()
     // Local headers first: an entry whose header is broken or disagrees is
     // listed with the reason and not read; the others are.
     std::vector<EntryExtent> &extents = extents_;
+    reserveLarge(extents, dir_.entries.size());
     extents.resize(dir_.entries.size());
     BlockReader reader(file_.fd.get(), dir_.offset);
     std::vector<bool> headerOk(dir_.entries.size(), true);
@@ -116,7 +118,11 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
     }
     raw_ = !za;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
-    if (raw_) {
+    const bool helped = std::any_of(chosen.begin(), chosen.end(), [&](size_t i) {
+        return headerOk[i] && AheadChecker::takes(dir_.entries[i]);
+    });
+    // Only entries with work enough in them are worth a second thread.
+    if (raw_ && helped) {
         std::vector<AheadChecker::Job> jobs;
         jobs.reserve(chosen.size());
         for (const size_t i : chosen) {
@@ -134,7 +140,7 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
     for (size_t k = 0; k < chosen.size(); ++k) {
         const size_t i = chosen[k];
         const CentralRecord &entry = dir_.entries[i];
-        const std::string item = "Testing: " + entry.name;
+        const std::string item = std::string("Testing: ").append(entry.name);
         messenger_.minor(item, 0);
         if (headerOk[i]) {
             const uint64_t size = entry.size;
@@ -172,7 +178,8 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
         return RawChecker::notChecked(entry);
     Verdict verdict{Verdict::Kind::Defer, {}};
     if (RawChecker::isSmall(entry))
-        verdict = ahead_ ? ahead_->take(k, *rawChecker_) : rawChecker_->checkWhole(entry, extents_[index]);
+        verdict = ahead_ && AheadChecker::takes(entry) ? ahead_->take(k, *rawChecker_)
+                                                       : rawChecker_->checkWhole(entry, extents_[index]);
     // Deferred by the helper (out of memory there): the calling thread tries in bounded chunks.
     if (verdict.kind == Verdict::Kind::Defer)
         verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);

@@ -35,7 +35,7 @@ private:
         EntryProblem problem;
     };
 
-    bool selected(const std::string &name) const;
+    bool selected(std::string_view name) const;
     void checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
     std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <limits>
 #include <new>
 
 namespace kitezip {
@@ -16,6 +17,7 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 20; // progress at least once per MiB
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
+constexpr size_t kWindowRead = size_t{64} << 10; // larger reads go straight to the entry's own buffer
 
 Verdict problem(std::string reason)
 {
@@ -32,7 +34,7 @@ Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
 
 } // namespace
 
-RawChecker::RawChecker(int fd) : fd_(fd) {}
+RawChecker::RawChecker(int fd) : fd_(fd), window_(fd, std::numeric_limits<uint64_t>::max()) {}
 
 RawChecker::~RawChecker() = default;
 
@@ -62,8 +64,18 @@ EntryProblem RawChecker::notChecked(const CentralRecord &entry)
     return {"unsupported compression method " + method + ", and so not checked", true};
 }
 
-bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
+const uint8_t *RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
 {
+    if (len <= kWindowRead) {
+        try {
+            if (const uint8_t *bytes = window_.at(offset, len))
+                return bytes;
+            verdict = problem("truncated");
+            return nullptr;
+        } catch (const EngineError &) {
+            // Read again on its own below, for the entry's own reason.
+        }
+    }
     if (in_.size() < len)
         in_.resize(len);
     const ssize_t got = preadFull(fd_, in_.data(), len, offset);
@@ -71,7 +83,7 @@ bool RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
         verdict = problem("could not be read: " + systemReason(errno));
     else if (static_cast<size_t>(got) != len)
         verdict = problem("truncated");
-    return got >= 0 && static_cast<size_t>(got) == len;
+    return got >= 0 && static_cast<size_t>(got) == len ? in_.data() : nullptr;
 }
 
 Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &extent)
@@ -80,11 +92,12 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
         return streamDeflated(entry, extent, nullptr); // one read and one round at this size
     Verdict verdict;
     const size_t packed = static_cast<size_t>(entry.compressedSize);
-    if (!readRaw(extent.dataBegin, packed, verdict))
+    const uint8_t *bytes = readRaw(extent.dataBegin, packed, verdict);
+    if (!bytes)
         return verdict;
     if (entry.compressedSize != entry.size)
         return problem("inconsistent headers: its stored size differs from its size");
-    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, in_.data(), packed)), entry);
+    return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, bytes, packed)), entry);
 }
 
 Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
@@ -108,9 +121,10 @@ Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &
     Verdict verdict;
     for (uint64_t done = 0; done < entry.size;) {
         const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done));
-        if (!readRaw(extent.dataBegin + done, len, verdict))
+        const uint8_t *bytes = readRaw(extent.dataBegin + done, len, verdict);
+        if (!bytes)
             return verdict;
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, in_.data(), len));
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, bytes, len));
         done += len;
         progress(done);
     }
@@ -135,10 +149,11 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
     for (;;) {
         if (s.avail_in == 0 && readIn < entry.compressedSize) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
-            if (!readRaw(extent.dataBegin + readIn, len, verdict))
+            const uint8_t *bytes = readRaw(extent.dataBegin + readIn, len, verdict);
+            if (!bytes)
                 return verdict;
             readIn += len;
-            s.next_in = in_.data();
+            s.next_in = const_cast<uint8_t *>(bytes); // the inflater only reads it
             s.avail_in = static_cast<uint32_t>(len);
         }
         const uint32_t inBefore = s.avail_in;
@@ -180,6 +195,7 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
     if (out_.size() < kChunk)
         out_.resize(kChunk);
     uint64_t readIn = 0;
+    const uint8_t *in = nullptr;
     size_t inPos = 0;
     size_t inLen = 0;
     uint64_t produced = 0;
@@ -188,7 +204,8 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
     for (;;) {
         if (inPos == inLen && readIn < entry.compressedSize) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
-            if (!readRaw(extent.dataBegin + readIn, len, verdict))
+            in = readRaw(extent.dataBegin + readIn, len, verdict);
+            if (!in)
                 return verdict;
             readIn += len;
             inPos = 0;
@@ -196,7 +213,7 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
         }
         size_t used = 0;
         size_t made = 0;
-        const Decoder::Step step = decoder->step(in_.data() + inPos, inLen - inPos, used, out_.data(), kChunk, made);
+        const Decoder::Step step = decoder->step(in + inPos, inLen - inPos, used, out_.data(), kChunk, made);
         inPos += used;
         if (step == Decoder::Step::Damaged)
             return problem("damaged compressed data");

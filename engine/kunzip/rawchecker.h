@@ -13,6 +13,7 @@
 // buffer larger than a chunk.
 #pragma once
 
+#include "blockreader.h"
 #include "centraldirectory.h"
 #include "entrychecker.h"
 
@@ -59,7 +60,10 @@ public:
                            const EntryChecker::Progress &progress);
 
 private:
-    bool readRaw(uint64_t offset, size_t len, Verdict &verdict);
+    // The len stored bytes at offset, or null with the verdict set. Small
+    // reads come from a window shared by neighbouring entries: tiny entries
+    // cost no system call each. Valid until the next read.
+    const uint8_t *readRaw(uint64_t offset, size_t len, Verdict &verdict);
     Verdict streamStored(const CentralRecord &entry, const EntryExtent &extent,
                          const EntryChecker::Progress &progress);
     // PROGRESS may be null (a small entry on the helper thread).
@@ -73,6 +77,7 @@ private:
     };
 
     int fd_;
+    BlockReader window_;
     std::vector<uint8_t> in_;
     std::vector<uint8_t> out_;
     std::unique_ptr<inflate_state, StreamFree> stream_; // ISA-L's, made on the first deflated entry

@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "engineerror.h"
 #include "itemlist.h"
+#include "largebuffer.h"
 #include "wording.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ void Deleter::waitForLock()
 std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) const
 {
     std::vector<EntryExtent> extents;
-    extents.reserve(dir_.entries.size());
+    reserveLarge(extents, dir_.entries.size());
     BlockReader reader(file_.fd.get(), dir_.offset);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
@@ -282,7 +283,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, s
         // One entry after the other, each from 0 to 100, however many a chunk held.
         while (current < last && pieces[current].begin < b) {
             const Piece &p = pieces[current];
-            const std::string &name = dir_.entries[p.index].name;
+            const std::string name(dir_.entries[p.index].name); // zero-terminated for the host
             if (!started)
                 messenger_.minor(name, 0);
             started = true;

@@ -142,13 +142,13 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
             matched |= index.under(folder, mark);
         } else {
             for (size_t i = 0; i < entries.size(); ++i) {
-                const std::string &name = entries[i].name;
+                const std::string_view name = entries[i].name;
                 if (!wildcardMatch(slashed, name) && (slashed == item || !wildcardMatch(item, name)))
                     continue;
                 matched = true;
                 mark(i);
                 if (entries[i].isDirectory())
-                    folders.push_back(name);
+                    folders.emplace_back(name);
             }
         }
         if (!matched)

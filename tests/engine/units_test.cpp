@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -55,10 +56,13 @@ namespace {
 
 std::vector<CentralRecord> records(const std::vector<std::string> &names)
 {
+    // Records name their entries by view, as they would into a central
+    // directory's bytes: the names stay alive for the whole test run.
+    static std::deque<std::string> kept;
     std::vector<CentralRecord> out;
     for (const std::string &n : names) {
         CentralRecord r;
-        r.name = n;
+        r.name = kept.emplace_back(n);
         out.push_back(r);
     }
     return out;
@@ -71,7 +75,7 @@ std::vector<std::string> removedBy(const std::string &list, const std::vector<Ce
     std::vector<std::string> out;
     for (size_t i = 0; i < entries.size(); ++i)
         if (s.remove[i])
-            out.push_back(entries[i].name);
+            out.emplace_back(entries[i].name);
     EXPECT_EQ(out.size(), s.removed);
     if (unmatched)
         *unmatched = s.unmatched;
