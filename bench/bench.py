@@ -238,13 +238,49 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
 
 
 def _copy_rows(setup, work, source):
-    """cp of the same archive: what just moving the bytes costs."""
+    """cp of the same archive: what just moving the bytes costs. And the floor of
+    any rewrite that keeps the archive whole: a copy beside it, flushed, renamed
+    over the original (whose blocks and cached pages the system then frees),
+    the folder flushed."""
     target = os.path.join(setup.work_dir, "cp-target.zip")
     remove = lambda: os.path.exists(target) and os.remove(target)
     cp = lambda: [Program(["cp", source, target])]
+    original = Copies(setup, source, 1, True)
+
+    def replace():
+        path = original.paths[0]
+        return [Program(["cp", path, target]), Flush(target), Program(["mv", "-f", target, path]), Flush(path)]
+
+    def prepare_replace():
+        remove()
+        original.make()
+
+    def cleanup_replace():
+        remove()
+        original.remove()
+
     return [Row(work, "cp", REFERENCE, Case(cp, prepare=remove, cleanup=remove)),
             Row(work, "cp + fsync", REFERENCE,
-                Case(lambda: cp() + [Flush(target)], prepare=remove, cleanup=remove), durable=True)]
+                Case(lambda: cp() + [Flush(target)], prepare=remove, cleanup=remove), durable=True),
+            Row(work, "cp + fsync + rename over", REFERENCE,
+                Case(replace, prepare=prepare_replace, cleanup=cleanup_replace), durable=True)]
+
+
+def floor_table(rows):
+    """The engine's delete against the disk's floor: the copy alone, and the copy
+    that replaces the archive as every delete must."""
+    timed = {(r.work, r.tool): r.median for r in rows if r.median is not None}
+    lines = []
+    for work in dict.fromkeys(r.work for r in rows if r.tool == "cp + fsync + rename over"):
+        ours = timed.get((work, "engine (kzbench delete)"))
+        cp, over = timed.get((work, "cp + fsync")), timed.get((work, "cp + fsync + rename over"))
+        if ours and cp and over:
+            lines.append("| %s | %.3f | %.3f | %.2f | %.3f | %.2f |" % (work, ours, cp, ours / cp, over, ours / over))
+    if not lines:
+        return ""
+    head = ["| work | engine s | cp + fsync s | × | cp + fsync + rename over s | × |",
+            "|---|---:|---:|---:|---:|---:|"]
+    return "\n".join(head + lines)
 
 
 # ---- the run ---------------------------------------------------------------------
@@ -473,6 +509,9 @@ def main(argv):
     scale = scale_table(rows, len(setup.names["tiny"]))
     if scale:
         text += "\nScale (the same tool naming many items against few):\n\n" + scale + "\n"
+    floor = floor_table(rows)
+    if floor:
+        text += "\nDelete against the disk's floor:\n\n" + floor + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:

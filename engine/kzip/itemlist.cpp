@@ -18,31 +18,26 @@ std::string withSlashes(std::string item)
     return item;
 }
 
-// The entries' names, looked up by exact name and by folder.
+// The entries' names, looked up by exact name and by folder. The first few
+// look-ups scan the names: an index of every name costs more than a scan
+// when a delete names one or two entries of a large archive.
 class NameIndex {
 public:
-    explicit NameIndex(const std::vector<CentralRecord> &entries) : entries_(entries)
-    {
-        // Entries of one name are chained from the first, in central directory order.
-        first_.reserve(entries.size());
-        next_.assign(entries.size(), npos);
-        std::vector<size_t> last;
-        last.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const auto [it, fresh] = first_.try_emplace(entries[i].name, last.size());
-            if (fresh) {
-                last.push_back(i);
-                heads_.push_back(i);
-            } else {
-                next_[last[it->second]] = i;
-                last[it->second] = i;
-            }
-        }
-    }
+    explicit NameIndex(const std::vector<CentralRecord> &entries) : entries_(entries) {}
 
     // Calls mark(i) for every entry named exactly name.
-    template <class Mark> bool exact(std::string_view name, Mark mark) const
+    template <class Mark> bool exact(std::string_view name, Mark mark)
     {
+        if (scanning()) {
+            bool any = false;
+            for (size_t i = 0; i < entries_.size(); ++i)
+                if (entries_[i].name == name) {
+                    mark(i);
+                    any = true;
+                }
+            return any;
+        }
+        indexOnce();
         const auto found = first_.find(name);
         if (found == first_.end())
             return false;
@@ -54,11 +49,19 @@ public:
     // Calls mark(i) for every entry whose name starts with folder (which ends in "/").
     template <class Mark> bool under(std::string_view folder, Mark mark)
     {
+        bool any = false;
+        if (scanning()) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                if (entries_[i].name.substr(0, folder.size()) == folder) {
+                    mark(i);
+                    any = true;
+                }
+            return any;
+        }
         sortOnce();
         auto it = std::lower_bound(sorted_.begin(), sorted_.end(), folder,
-                                   [&](size_t i, std::string_view f) { return std::string_view(entries_[i].name) < f; });
-        bool any = false;
-        for (; it != sorted_.end() && std::string_view(entries_[*it].name).substr(0, folder.size()) == folder; ++it) {
+                                   [&](size_t i, std::string_view f) { return entries_[i].name < f; });
+        for (; it != sorted_.end() && entries_[*it].name.substr(0, folder.size()) == folder; ++it) {
             mark(*it);
             any = true;
         }
@@ -67,10 +70,39 @@ public:
 
 private:
     static constexpr size_t npos = static_cast<size_t>(-1);
+    static constexpr size_t kScans = 32; // look-ups answered by a scan before the index pays
+
+    bool scanning()
+    {
+        if (scans_ == kScans)
+            return false;
+        ++scans_;
+        return true;
+    }
+
+    void indexOnce()
+    {
+        if (!heads_.empty() || entries_.empty())
+            return;
+        // Entries of one name are chained from the first, in central directory order.
+        first_.reserve(entries_.size());
+        next_.assign(entries_.size(), npos);
+        std::vector<size_t> last;
+        last.reserve(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const auto [it, fresh] = first_.try_emplace(entries_[i].name, last.size());
+            if (fresh) {
+                last.push_back(i);
+                heads_.push_back(i);
+            } else {
+                next_[last[it->second]] = i;
+                last[it->second] = i;
+            }
+        }
+    }
 
     void sortOnce()
     {
-        // Sorted once, on the first plain item: a list of patterns never needs it.
         if (sorted_.size() == entries_.size())
             return;
         sorted_.resize(entries_.size());
@@ -81,6 +113,7 @@ private:
     }
 
     const std::vector<CentralRecord> &entries_;
+    size_t scans_ = 0;
     std::unordered_map<std::string_view, size_t> first_; // name -> its slot in heads_
     std::vector<size_t> heads_;
     std::vector<size_t> next_;

@@ -132,10 +132,23 @@ TEST(EngineItemMatch, FoldersBackslashesAndRepeatedNames)
         {"\"*\\*\"", {"pkg/a.py", "pkg/sub/b.py", "pkgx/c.py", "win\\f.txt", "win/f.txt", "pkg/sub/"}, {}},
         {"\"w*\\f*\"", {"win\\f.txt", "win/f.txt"}, {}},
     };
+    // Each case alone (its look-ups scan the names) and after forty items that
+    // match nothing (its look-ups go through the index of names).
+    std::string fillers;
+    std::vector<std::string> fillerNames;
+    for (int i = 0; i < 40; ++i) {
+        fillerNames.push_back("none" + std::to_string(i));
+        fillers += "\"" + fillerNames.back() + "\" ";
+    }
     for (const auto &c : cases) {
-        std::vector<std::string> unmatched;
-        EXPECT_EQ(removedBy(c.list, entries, &unmatched), c.removed) << c.list;
-        EXPECT_EQ(unmatched, c.unmatched) << c.list;
+        for (const bool indexed : {false, true}) {
+            std::vector<std::string> unmatched;
+            std::vector<std::string> expected = indexed ? fillerNames : std::vector<std::string>{};
+            expected.insert(expected.end(), c.unmatched.begin(), c.unmatched.end());
+            EXPECT_EQ(removedBy(indexed ? fillers + c.list : c.list, entries, &unmatched), c.removed)
+                << c.list << (indexed ? " (indexed)" : "");
+            EXPECT_EQ(unmatched, expected) << c.list;
+        }
     }
 }
 
