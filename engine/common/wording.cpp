@@ -86,6 +86,36 @@ std::string wordWarning(std::string_view sentence)
     return text;
 }
 
+bool EntryProblem::unchecked() const
+{
+    return fault == EntryFault::Encrypted || fault == EntryFault::UnsupportedMethod ||
+           fault == EntryFault::NeedsTooMuchMemory;
+}
+
+std::string wordEntryProblem(const EntryProblem &problem)
+{
+    const std::string &d = problem.detail;
+    switch (problem.fault) {
+    case EntryFault::BadCrc: return "bad CRC";
+    case EntryFault::DamagedData: return "damaged compressed data";
+    case EntryFault::EndsEarly: return "truncated: its compressed data ends early";
+    case EntryFault::ShortData: return "truncated: less data than its headers declare";
+    case EntryFault::LongData: return "more data than its headers declare";
+    case EntryFault::Truncated: return "truncated";
+    case EntryFault::Unreadable: return "could not be read: " + d;
+    case EntryFault::InconsistentHeaders: return d.empty() ? "inconsistent headers" : "inconsistent headers: " + d;
+    case EntryFault::BrokenHeaders: return "broken headers: " + d;
+    case EntryFault::Encrypted: return "encrypted, and so not checked";
+    case EntryFault::UnsupportedMethod:
+        return d.empty() ? "unsupported compression method, and so not checked"
+                         : "unsupported compression method " + d + ", and so not checked";
+    case EntryFault::NeedsTooMuchMemory:
+        return "its compressed data needs more than " + d + " MiB of memory to be decoded, and so not checked";
+    case EntryFault::Other: return d;
+    }
+    return d;
+}
+
 std::string quoted(std::string_view name, size_t maxBytes)
 {
     return "\"" + shortenMiddle(name, maxBytes) + "\"";

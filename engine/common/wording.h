@@ -27,6 +27,36 @@ std::string wordInfo(std::string_view sentence);
 // The text of a warning that goes with no result code of its own: "Kitezip warning: " + sentence.
 std::string wordWarning(std::string_view sentence);
 
+// Why a test found an entry wrong: every reader says it with one of these
+// codes, so that two readers can be held to the same verdicts; the words are
+// wordEntryProblem()'s alone.
+enum class EntryFault : uint8_t {
+    BadCrc,              // "bad CRC"
+    DamagedData,         // "damaged compressed data"
+    EndsEarly,           // "truncated: its compressed data ends early"
+    ShortData,           // "truncated: less data than its headers declare"
+    LongData,            // "more data than its headers declare"
+    Truncated,           // "truncated": its bytes run past the end of the file
+    Unreadable,          // "could not be read: " + the system's reason (detail)
+    InconsistentHeaders, // its headers disagree; detail: how ("it has another CRC in ...") or empty
+    BrokenHeaders,       // a header is missing or unusable; detail: how ("it has no local header ...")
+    Encrypted,           // not checked
+    UnsupportedMethod,   // not checked; detail: the method ("98 (PPMd)") or empty
+    NeedsTooMuchMemory,  // not checked; detail: the limit in MiB
+    Other,               // detail: another reader's own words
+};
+
+// What a test found wrong with one entry.
+struct EntryProblem {
+    EntryFault fault = EntryFault::Other;
+    std::string detail;
+    // Not damage: the entry could not be checked at all.
+    bool unchecked() const;
+};
+
+// The phrase for a problem, as it follows the entry's name in a message.
+std::string wordEntryProblem(const EntryProblem &problem);
+
 // A name or path quoted for a message, shortened in the middle when longer than
 // maxBytes so that a message always has room for its sentence.
 std::string quoted(std::string_view name, size_t maxBytes = 512);

@@ -8,7 +8,6 @@
 #include "wording.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <memory>
@@ -37,13 +36,13 @@ ZipHandle openWithLibzip(int fd)
     return ZipHandle(za);
 }
 
-// The reason for a local header that extent() refused: where the header is
+// The problem of a local header that extent() refused: where the header is
 // missing altogether it is broken, else it disagrees with the central record.
-std::string headerReason(const std::string &detail)
+EntryProblem headerProblem(const std::string &detail)
 {
     const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
                         detail.rfind("runs into", 0) == 0;
-    return std::string(broken ? "broken headers" : "inconsistent headers") + ": it " + detail;
+    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, "it " + detail};
 }
 
 std::string plural(uint64_t n, const char *one, const char *many)
@@ -53,8 +52,10 @@ std::string plural(uint64_t n, const char *one, const char *many)
 
 } // namespace
 
-ArchiveTester::ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet)
-    : messenger_(messenger), archive_(std::move(archive)), fileSpec_(std::move(fileSpec)), quiet_(quiet)
+ArchiveTester::ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet,
+                             EntryReader reader)
+    : messenger_(messenger), archive_(std::move(archive)), fileSpec_(std::move(fileSpec)), quiet_(quiet),
+      reader_(reader)
 {
 }
 
@@ -84,7 +85,7 @@ kz_result ArchiveTester::run()
                 throw;
             extents[i] = EntryExtent{};
             headerOk[i] = false;
-            found_.push_back({i, {headerReason(e.detail()), false}});
+            found_.push_back({i, headerProblem(e.detail())});
         }
     }
     dir_.checkOverlaps(extents);
@@ -107,9 +108,8 @@ kz_result ArchiveTester::run()
 
 void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
 {
-    const char *reader = std::getenv("KITEZIP_TEST_READER");
     ZipHandle za;
-    if (reader && std::string_view(reader) == "libzip") {
+    if (reader_ == EntryReader::Libzip) {
         // Held to the raw reader's verdicts where libzip reads the archive at
         // all: not with a prefix its offsets do not count, for one.
         za = openWithLibzip(file_.fd.get());
@@ -172,6 +172,9 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
                                                     const EntryChecker::Progress &progress)
 {
     const CentralRecord &entry = dir_.entries[index];
+    // Whichever reader would read it: stored data has one size, not two.
+    if (RawChecker::storedSizesDiffer(entry))
+        return EntryProblem{EntryFault::InconsistentHeaders, "its stored size differs from its size"};
     if (za && zip_compression_method_supported(entry.method, 0))
         return libzipChecker_.check(za, index, entry.size, progress);
     if (!RawChecker::handles(entry))
@@ -208,7 +211,7 @@ kz_result ArchiveTester::finish(size_t tested)
     std::vector<std::string> clauses;
     std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
     for (size_t k = 0; k < found_.size() && k < kListedEntries; ++k)
-        clauses.push_back(quoted(dir_.entries[found_[k].index].name, 200) + ": " + found_[k].problem.reason);
+        clauses.push_back(quoted(dir_.entries[found_[k].index].name, 200) + ": " + wordEntryProblem(found_[k].problem));
     if (found_.size() > kListedEntries)
         clauses.push_back("and " + plural(found_.size() - kListedEntries, "more entry", "more entries"));
     const std::vector<std::string> said = remarks();
@@ -228,7 +231,7 @@ kz_result ArchiveTester::finish(size_t tested)
         }
         return KZ_OK;
     }
-    const bool damaged = std::any_of(found_.begin(), found_.end(), [](const Found &f) { return !f.problem.unchecked; });
+    const bool damaged = std::any_of(found_.begin(), found_.end(), [](const Found &f) { return !f.problem.unchecked(); });
     const kz_result code = damaged ? KZ_E_BAD_ENTRIES : KZ_E_UNCHECKED;
     messenger_.report(code, archive_, detail);
     return code;

@@ -20,20 +20,26 @@ namespace kitezip {
 // streamed to its end. Problems come back in one message per archive.
 //
 // Entries are read raw (RawChecker), small ones partly on a second thread
-// (AheadChecker). KITEZIP_TEST_READER=libzip sends every entry whose method
-// libzip decodes through libzip (EntryChecker) instead, so that tests can hold
-// both readers to the same verdicts; an archive libzip cannot open is then
-// read raw all the same.
+// (AheadChecker). EntryReader::Libzip sends every entry whose method libzip
+// decodes through libzip (EntryChecker) instead, so that tests can hold both
+// readers to the same verdicts; an archive libzip cannot open is then read raw
+// all the same.
+enum class EntryReader { Raw, Libzip };
+
 class ArchiveTester {
 public:
-    ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet);
+    ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet,
+                  EntryReader reader = EntryReader::Raw);
     kz_result run();
 
-private:
     struct Found {
         size_t index;
         EntryProblem problem;
     };
+    // What run() found wrong, entry by entry, in central directory order.
+    const std::vector<Found> &problems() const { return found_; }
+
+private:
 
     bool selected(std::string_view name) const;
     void checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
@@ -50,6 +56,7 @@ private:
     CentralDirectory dir_;
     std::vector<EntryExtent> extents_;
     std::vector<Found> found_;
+    EntryReader reader_;
     bool raw_ = true; // read entries raw; false: what libzip decodes goes through libzip
     std::unique_ptr<RawChecker> rawChecker_;
     std::unique_ptr<AheadChecker> ahead_;

@@ -19,23 +19,23 @@ EntryProblem problemFor(const zip_error_t *error)
     const int code = zip_error_code_zip(error);
     switch (code) {
     case ZIP_ER_CRC:
-        return {"bad CRC", false};
+        return {EntryFault::BadCrc, {}};
     case ZIP_ER_INCONS:
-        return {"inconsistent headers", false};
+        return {EntryFault::InconsistentHeaders, {}};
     case ZIP_ER_ZLIB:
     case ZIP_ER_COMPRESSED_DATA:
-        return {"damaged compressed data", false};
+        return {EntryFault::DamagedData, {}};
     case ZIP_ER_READ:
     case ZIP_ER_EOF:
-        return {"truncated", false};
+        return {EntryFault::Truncated, {}};
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:
-        return {"encrypted, and so not checked", true};
+        return {EntryFault::Encrypted, {}};
     case ZIP_ER_COMPNOTSUPP:
-        return {"unsupported compression method, and so not checked", true};
+        return {EntryFault::UnsupportedMethod, {}};
     default:
-        return {zip_error_strerror(const_cast<zip_error_t *>(error)), false};
+        return {EntryFault::Other, zip_error_strerror(const_cast<zip_error_t *>(error))};
     }
 }
 
@@ -52,19 +52,24 @@ std::optional<EntryProblem> EntryChecker::check(zip_t *archive, zip_uint64_t ind
     uint64_t read = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(file.get(), buffer_.data(), buffer_.size());
-        if (got < 0)
-            return problemFor(zip_file_get_error(file.get()));
+        if (got < 0) {
+            // libzip checks the CRC where the data ends; that it ended too soon says more.
+            const zip_error_t *error = zip_file_get_error(file.get());
+            if (zip_error_code_zip(error) == ZIP_ER_CRC && read < declaredSize)
+                return EntryProblem{EntryFault::ShortData, {}};
+            return problemFor(error);
+        }
         if (got == 0)
             break;
         read += static_cast<uint64_t>(got);
         // Data beyond the declared size is wrong whatever follows; stopping here
         // also bounds the work a hostile entry can cause.
         if (read > declaredSize)
-            return EntryProblem{"more data than its headers declare", false};
+            return EntryProblem{EntryFault::LongData, {}};
         progress(read);
     }
     if (read != declaredSize)
-        return EntryProblem{"truncated: less data than its headers declare", false};
+        return EntryProblem{EntryFault::ShortData, {}};
     return std::nullopt;
 }
 

@@ -8,19 +8,15 @@
 #include <vector>
 #include <zip.h>
 
-namespace kitezip {
+#include "wording.h"
 
-// What a check found wrong with an entry.
-struct EntryProblem {
-    std::string reason;
-    bool unchecked = false; // could not be checked at all (encrypted, method)
-};
+namespace kitezip {
 
 // One entry streamed through libzip in fixed-size chunks until zip_fread
 // returns 0, which is when libzip compares the CRC and the size. Memory stays
 // at one chunk whatever the entry's size. The tester's raw reader is faster;
-// this one reads what the raw reader leaves (methods other than stored and
-// deflated) and every entry when KITEZIP_TEST_READER=libzip.
+// this one is the second opinion that holds the raw reader to the same
+// verdicts (ArchiveTester's EntryReader::Libzip).
 class EntryChecker {
 public:
     // progress gets the bytes of the entry's data read so far; it may throw to cancel.

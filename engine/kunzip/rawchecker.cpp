@@ -19,17 +19,17 @@ constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr size_t kWindowRead = size_t{64} << 10; // larger reads go straight to the entry's own buffer
 
-Verdict problem(std::string reason)
+Verdict problem(EntryFault fault, std::string detail = {})
 {
     Verdict v;
     v.kind = Verdict::Kind::Problem;
-    v.problem = {std::move(reason), false};
+    v.problem = {fault, std::move(detail)};
     return v;
 }
 
 Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
 {
-    return crc == entry.crc ? Verdict{} : problem("bad CRC");
+    return crc == entry.crc ? Verdict{} : problem(EntryFault::BadCrc);
 }
 
 } // namespace
@@ -54,14 +54,19 @@ bool RawChecker::isSmall(const CentralRecord &entry)
            entry.compressedSize <= kWholeLimit && entry.size <= kWholeLimit;
 }
 
+bool RawChecker::storedSizesDiffer(const CentralRecord &entry)
+{
+    return !entry.encrypted() && entry.method == kStored && entry.compressedSize != entry.size;
+}
+
 EntryProblem RawChecker::notChecked(const CentralRecord &entry)
 {
     if (entry.encrypted())
-        return {"encrypted, and so not checked", true};
+        return {EntryFault::Encrypted, {}};
     std::string method = std::to_string(entry.method);
     if (*methodName(entry.method))
         method += std::string(" (") + methodName(entry.method) + ")";
-    return {"unsupported compression method " + method + ", and so not checked", true};
+    return {EntryFault::UnsupportedMethod, method};
 }
 
 const uint8_t *RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict)
@@ -70,7 +75,7 @@ const uint8_t *RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict
         try {
             if (const uint8_t *bytes = window_.at(offset, len))
                 return bytes;
-            verdict = problem("truncated");
+            verdict = problem(EntryFault::Truncated);
             return nullptr;
         } catch (const EngineError &) {
             // Read again on its own below, for the entry's own reason.
@@ -80,9 +85,9 @@ const uint8_t *RawChecker::readRaw(uint64_t offset, size_t len, Verdict &verdict
         in_.resize(len);
     const ssize_t got = preadFull(fd_, in_.data(), len, offset);
     if (got < 0)
-        verdict = problem("could not be read: " + systemReason(errno));
+        verdict = problem(EntryFault::Unreadable, systemReason(errno));
     else if (static_cast<size_t>(got) != len)
-        verdict = problem("truncated");
+        verdict = problem(EntryFault::Truncated);
     return got >= 0 && static_cast<size_t>(got) == len ? in_.data() : nullptr;
 }
 
@@ -95,8 +100,8 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
     const uint8_t *bytes = readRaw(extent.dataBegin, packed, verdict);
     if (!bytes)
         return verdict;
-    if (entry.compressedSize != entry.size)
-        return problem("inconsistent headers: its stored size differs from its size");
+    if (storedSizesDiffer(entry))
+        return problem(EntryFault::InconsistentHeaders, "its stored size differs from its size");
     return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, bytes, packed)), entry);
 }
 
@@ -115,8 +120,8 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
                                  const EntryChecker::Progress &progress)
 {
-    if (entry.compressedSize != entry.size)
-        return problem("inconsistent headers: its stored size differs from its size");
+    if (storedSizesDiffer(entry))
+        return problem(EntryFault::InconsistentHeaders, "its stored size differs from its size");
     uint32_t crc = 0;
     Verdict verdict;
     for (uint64_t done = 0; done < entry.size;) {
@@ -164,11 +169,11 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
         s.avail_out = static_cast<uint32_t>(room);
         const int status = isal_inflate(&s);
         if (status < 0 || status == ISAL_NEED_DICT)
-            return problem("damaged compressed data");
+            return problem(EntryFault::DamagedData);
         const size_t made = room - s.avail_out;
         produced += made;
         if (produced > entry.size)
-            return problem("more data than its headers declare");
+            return problem(EntryFault::LongData);
         crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
         // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
         if (progress)
@@ -177,14 +182,16 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
             break;
         if (made == 0 && s.avail_in == inBefore) {
             // No way forward: all input given and the stream unfinished, or input it cannot take.
+            // Every declared byte came out, and yet the stream goes on: the
+            // damage shows in the CRC first, as every reader reports it.
             if (s.avail_in == 0 && readIn == entry.compressedSize)
-                return problem("truncated: its compressed data ends early");
+                return problem(produced == entry.size && crc != entry.crc ? EntryFault::BadCrc : EntryFault::EndsEarly);
             if (s.avail_in != 0)
-                return problem("damaged compressed data");
+                return problem(EntryFault::DamagedData);
         }
     }
     if (produced != entry.size)
-        return problem("truncated: less data than its headers declare");
+        return problem(EntryFault::ShortData);
     return crcVerdict(crc, entry);
 }
 
@@ -216,17 +223,13 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
         const Decoder::Step step = decoder->step(in + inPos, inLen - inPos, used, out_.data(), kChunk, made);
         inPos += used;
         if (step == Decoder::Step::Damaged)
-            return problem("damaged compressed data");
+            return problem(EntryFault::DamagedData);
         if (step == Decoder::Step::TooLarge) {
-            verdict.kind = Verdict::Kind::Problem;
-            verdict.problem = {"its compressed data needs more than " + std::to_string(kDecoderMemoryLimit >> 20) +
-                                   " MiB of memory to be decoded, and so not checked",
-                               true};
-            return verdict;
+            return problem(EntryFault::NeedsTooMuchMemory, std::to_string(kDecoderMemoryLimit >> 20));
         }
         produced += made;
         if (produced > entry.size)
-            return problem("more data than its headers declare");
+            return problem(EntryFault::LongData);
         crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
         // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
         progress(produced);
@@ -234,16 +237,16 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
             break;
         if (used == 0 && made == 0) {
             if (inPos < inLen)
-                return problem("damaged compressed data");
+                return problem(EntryFault::DamagedData);
             if (readIn < entry.compressedSize)
                 continue;
             if (decoder->mayEnd())
                 break;
-            return problem("truncated: its compressed data ends early");
+            return problem(EntryFault::EndsEarly);
         }
     }
     if (produced != entry.size)
-        return problem("truncated: less data than its headers declare");
+        return problem(EntryFault::ShortData);
     return crcVerdict(crc, entry);
 }
 

@@ -2,6 +2,28 @@
 // ISA-L's inflater, the other methods through their own libraries (decoders.h),
 // stored data read as it is; CRC by libdeflate.
 //
+// Which reader reads which entry (ArchiveTester::checkOne decides):
+//
+//   entry                          reader                        thread          memory
+//   stored, both sizes <= 1 MiB    checkWhole: one read, CRC     the helper      a 256 KiB window
+//     and >= 32 KiB                                              (AheadChecker)  (reads <= 64 KiB) or
+//                                                                or the caller   a 1 MiB buffer
+//   stored < 32 KiB                checkWhole                    the caller      the window
+//   deflated, both sizes <= 1 MiB  checkWhole: one ISA-L round   the helper      the window or 1 MiB
+//     and >= 1 KiB inflated                                      or the caller   in, 1 MiB out, and
+//                                                                                the inflater's state
+//   deflated < 1 KiB inflated      checkWhole                    the caller      the same
+//   stored or deflated, larger     checkStreaming: 1 MiB chunks, the caller      1 MiB in, 1 MiB out
+//                                  progress after each
+//   bzip2, LZMA, xz, Zstandard     checkStreaming through        the caller      1 MiB in, 1 MiB out,
+//                                  decoders.h, 1 MiB chunks                      decoder <= 256 MiB
+//   encrypted, other methods       none: "not checked"           -               -
+//   EntryReader::Libzip (tests):   EntryChecker, 256 KiB chunks  the caller      256 KiB
+//     what libzip decodes
+//
+// Each thread has its own RawChecker; the helper never calls back. Entries
+// too small to be worth handing over stay on the caller (AheadChecker::takes).
+//
 // One streaming inflater serves deflated entries of every size. Measured on
 // this project's corpus (in memory, CRC included, 1 MiB chunks, a busy 2-core
 // machine, rough): entries of 1-64 KiB inflate as fast through ISA-L as through
@@ -49,6 +71,9 @@ public:
     static bool handles(const CentralRecord &entry);
     // Stored or deflated, and small enough to be read and inflated in one go.
     static bool isSmall(const CentralRecord &entry);
+    // Stored and not encrypted, and yet its two sizes differ: checkWhole() and
+    // checkStreaming() refuse to read it.
+    static bool storedSizesDiffer(const CentralRecord &entry);
     // The "not checked" problem for an entry this class does not handle.
     static EntryProblem notChecked(const CentralRecord &entry);
 

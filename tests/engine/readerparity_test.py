@@ -1,0 +1,174 @@
+"""The raw reader and libzip reach the same verdict, as a code, on every entry:
+sound and damaged, small (read whole, partly on the helper thread) and large
+(streamed), for each method libzip decodes here.
+
+    python3 readerparity_test.py PROBE
+"""
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+PROBE = None
+
+# Codes of the engine's entry faults, in the order it lists them.
+(BAD_CRC, DAMAGED_DATA, ENDS_EARLY, SHORT_DATA, LONG_DATA, TRUNCATED, UNREADABLE, INCONSISTENT_HEADERS,
+ BROKEN_HEADERS, ENCRYPTED, UNSUPPORTED_METHOD, TOO_MUCH_MEMORY, OTHER) = range(13)
+
+METHODS = [("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED),
+           ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)]
+
+
+def text(size, seed):
+    rnd = random.Random(seed)
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"kappa", b"omega", b"\n"]
+    out = bytearray()
+    while len(out) < size:
+        out += rnd.choice(words) + b" "
+    return bytes(out[:size])
+
+
+def probe(archive, reader):
+    out = subprocess.run([PROBE, archive, reader], capture_output=True, check=True, timeout=120).stdout
+    return out.decode().split("\n")
+
+
+def headers(archive, name):
+    """Offsets of the entry's local header and central record."""
+    with zipfile.ZipFile(archive) as z:
+        local, central = z.getinfo(name).header_offset, z.start_dir
+    with open(archive, "rb") as f:
+        blob = f.read()
+    while blob[central:central + 4] == b"PK\x01\x02":
+        n, e, c = struct.unpack_from("<HHH", blob, central + 28)
+        if blob[central + 46:central + 46 + n] == name.encode():
+            return local, central
+        central += 46 + n + e + c
+    raise AssertionError("no central record for " + name)
+
+
+def patch(archive, name, local_at, central_at, fmt, value):
+    """Writes value at the same field of the local header and the central record."""
+    local, central = headers(archive, name)
+    with open(archive, "r+b") as f:
+        for base, at in ((local, local_at), (central, central_at)):
+            f.seek(base + at)
+            f.write(struct.pack(fmt, value))
+
+
+def data_span(archive, name):
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(name)
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        n, e = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + n + e, info.compress_size, info.file_size
+
+
+def flip(archive, name, where):
+    start, packed, _ = data_span(archive, name)
+    with open(archive, "r+b") as f:
+        f.seek(start + int(packed * where))
+        b = f.read(1)
+        f.seek(start + int(packed * where))
+        f.write(bytes([b[0] ^ 0x55]))
+
+
+# Each damage: what it does to the entry "x" between two sound ones.
+def sound(archive):
+    pass
+
+
+def flip_early(archive):
+    flip(archive, "x", 0.1)
+
+
+def flip_middle(archive):
+    flip(archive, "x", 0.5)
+
+
+def flip_last(archive):
+    flip(archive, "x", 0.999)
+
+
+def size_plus_one(archive):
+    _, _, size = data_span(archive, "x")
+    patch(archive, "x", 22, 24, "<I", size + 1)
+
+
+def size_minus_one(archive):
+    _, _, size = data_span(archive, "x")
+    patch(archive, "x", 22, 24, "<I", size - 1)
+
+
+def size_far_larger(archive):
+    _, _, size = data_span(archive, "x")
+    patch(archive, "x", 22, 24, "<I", size + 5_000_000)
+
+
+def crc_off(archive):
+    with zipfile.ZipFile(archive) as z:
+        crc = z.getinfo("x").CRC
+    patch(archive, "x", 14, 16, "<I", crc ^ 1)
+
+
+def encrypted(archive):
+    local, central = headers(archive, "x")
+    with open(archive, "r+b") as f:
+        for base, at in ((local, 6), (central, 8)):
+            f.seek(base + at)
+            flags = struct.unpack("<H", f.read(2))[0]
+            f.seek(base + at)
+            f.write(struct.pack("<H", flags | 1))
+
+
+def unknown_method(archive):
+    patch(archive, "x", 8, 10, "<H", 98)
+
+
+DAMAGE = [sound, flip_early, flip_middle, flip_last, size_plus_one, size_minus_one, size_far_larger,
+          crc_off, encrypted, unknown_method]
+
+
+class ReaderParity(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kz-parity-")
+
+    def tearDown(self):
+        for name in os.listdir(self.dir):
+            os.remove(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+    def make(self, method, size):
+        path = os.path.join(self.dir, "a.zip")
+        with zipfile.ZipFile(path, "w", method) as z:
+            z.writestr("before.txt", text(3000, 1))
+            z.writestr("x", text(size, 2))
+            z.writestr("after.txt", text(3000, 3))
+        return path
+
+    def test_same_codes(self):
+        seen = set()
+        for label, method in METHODS:
+            for size in (20_000, 3_000_000):
+                for damage in DAMAGE:
+                    with self.subTest(method=label, size=size, damage=damage.__name__):
+                        archive = self.make(method, size)
+                        damage(archive)
+                        raw, libzip = probe(archive, "raw"), probe(archive, "libzip")
+                        self.assertEqual(raw, libzip)
+                        seen.update(line for line in raw if line and not line.startswith("result"))
+        # The table reaches the verdicts it is meant to compare, not only sound archives.
+        faults = {int(line.split()[1]) for line in seen if not line.startswith("archive")}
+        for fault in (BAD_CRC, DAMAGED_DATA, SHORT_DATA, LONG_DATA, INCONSISTENT_HEADERS, ENCRYPTED,
+                      UNSUPPORTED_METHOD):
+            self.assertIn(fault, faults)
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main()
