@@ -17,7 +17,8 @@
 //                            original, as a writer that takes no lock would
 //   @BYTE   (write) strike the first call whose bytes reach past BYTE of the new
 //           archive, and every later one (default 0: every call)
-//   #K      strike only the K-th such call of the process (default: every call)
+//   #K      strike only the K-th call this rule matches in the process (fsync#1 is
+//           the new archive's flush, fsync#2 its folder's); default: every call
 //
 // The new archive is the descriptor of an O_TMPFILE open of "." in a folder, or
 // of a file created with O_EXCL whose name holds ".kztmp-"; its folder is the
