@@ -43,13 +43,12 @@ std::string temporaryName(const std::string &baseName)
 } // namespace
 
 ArchiveWriter::ArchiveWriter(const std::string &dirPath, const std::string &baseName,
-                             const struct stat &original, const FaultPlan &faults)
-    : dirPath_(dirPath), baseName_(baseName), faults_(faults)
+                             const struct stat &original)
+    : dirPath_(dirPath), baseName_(baseName)
 {
     dir_ = UniqueFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_)
         fail("opening its directory", errno);
-    useCopyRange_ = !faults_.has("no-copy-range");
     makeTemporary(original);
 }
 
@@ -69,7 +68,7 @@ ArchiveWriter::~ArchiveWriter()
 
 void ArchiveWriter::makeTemporary(const struct stat &original)
 {
-    if (faults_.has("no-tmpfile") || !tryUnnamed())
+    if (!tryUnnamed())
         makeNamed();
     // Owner and group stay where the system lets us keep them (a user may not
     // give files away); a failure here changes nothing the user relies on.
@@ -127,17 +126,7 @@ void ArchiveWriter::write(const void *data, size_t len)
 void ArchiveWriter::writeAt(const uint8_t *data, size_t len)
 {
     while (len > 0) {
-        const int fault = faults_.writeFault(size_ + len);
-        ssize_t n;
-        if (fault > 0) {
-            errno = fault;
-            n = -1;
-        } else if (fault < 0) {
-            const size_t keep = faults_.shortWriteKeeps(size_, len);
-            n = keep ? ::pwrite(file_.get(), data, keep, static_cast<off_t>(size_)) : 0;
-        } else {
-            n = ::pwrite(file_.get(), data, len, static_cast<off_t>(size_));
-        }
+        const ssize_t n = ::pwrite(file_.get(), data, len, static_cast<off_t>(size_));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -155,12 +144,6 @@ void ArchiveWriter::copyFrom(int source, uint64_t sourceOffset, uint64_t len)
 {
     while (len > 0 && useCopyRange_) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(len, kCopyChunk));
-        const int fault = faults_.writeFault(size_ + chunk);
-        if (fault != 0) {
-            // A copy that fails like a write: the read-and-write path shows it.
-            copyByReading(source, sourceOffset, len);
-            return;
-        }
         off_t in = static_cast<off_t>(sourceOffset);
         off_t out = static_cast<off_t>(size_);
         const ssize_t n = ::copy_file_range(source, &in, file_.get(), &out, chunk, 0);
@@ -216,8 +199,6 @@ void ArchiveWriter::copyByReading(int source, uint64_t sourceOffset, uint64_t le
 
 void ArchiveWriter::flush()
 {
-    if (faults_.has("fsync"))
-        fail("flushing the new archive to disk", EIO);
     if (::fsync(file_.get()) != 0)
         fail("flushing the new archive to disk", errno);
 }
@@ -235,8 +216,6 @@ void ArchiveWriter::linkUnnamed()
     const std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName(baseName_);
-        if (faults_.has("link"))
-            fail("giving the new archive a name", EIO);
         int result = ::linkat(file_.get(), "", dir_.get(), name.c_str(), AT_EMPTY_PATH);
         if (result != 0 && errno != EEXIST)
             // AT_EMPTY_PATH needs a privilege most users lack; /proc does the same.
@@ -262,13 +241,11 @@ bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
     const bool done = TempRegistry::locked([this, &beforeRename] {
         if (tempName_.empty())
             linkUnnamed();
-        const int closeErr = faults_.has("close") ? EIO : file_.close();
+        const int closeErr = file_.close();
         if (closeErr != 0)
             fail("closing the new archive", closeErr);
         if (beforeRename)
             beforeRename();
-        if (faults_.has("rename"))
-            fail("putting the new archive in place of the original", EIO);
         if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), baseName_.c_str()) != 0)
             fail("putting the new archive in place of the original", errno);
         TempRegistry::remove(dir_.get(), tempName_);
@@ -277,7 +254,7 @@ bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
     });
     if (!done)
         return false;
-    const int err = faults_.has("dir-fsync") ? EIO : (::fsync(dir_.get()) == 0 ? 0 : errno);
+    const int err = ::fsync(dir_.get()) == 0 ? 0 : errno;
     if (err != 0)
         throw EngineError(KZ_E_WRITE, "the new archive is in place, but flushing its directory to disk failed: " +
                                           systemReason(err));

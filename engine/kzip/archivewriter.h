@@ -2,7 +2,6 @@
 // commit() puts it in the original's place.
 #pragma once
 
-#include "faultplan.h"
 #include "uniquefd.h"
 
 #include <cstdint>
@@ -17,8 +16,7 @@ public:
     // dirPath/baseName is the archive (symbolic links already resolved);
     // original describes it. The temporary file gets the original's permission
     // bits. Throws KZ_E_WRITE when no temporary file can be made.
-    ArchiveWriter(const std::string &dirPath, const std::string &baseName, const struct stat &original,
-                  const FaultPlan &faults);
+    ArchiveWriter(const std::string &dirPath, const std::string &baseName, const struct stat &original);
     ArchiveWriter(const ArchiveWriter &) = delete;
     ArchiveWriter &operator=(const ArchiveWriter &) = delete;
     // Rolls back unless committed: the temporary file is removed.
@@ -52,7 +50,6 @@ private:
 
     std::string dirPath_;
     std::string baseName_;
-    FaultPlan faults_;
     UniqueFd dir_;
     UniqueFd file_;
     std::string tempName_; // empty while the file has no name

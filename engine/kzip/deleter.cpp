@@ -74,14 +74,6 @@ void closeInBackground(int fd)
     }
 }
 
-// A writer that takes no lock, for the fault plan: one byte appended to the archive.
-void appendByAnotherWriter(const std::string &path)
-{
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    const ssize_t written = fd ? ::write(fd.get(), "X", 1) : -1;
-    (void)written;
-}
-
 std::string folderOf(const std::string &realPath)
 {
     const size_t slash = realPath.rfind('/');
@@ -108,9 +100,8 @@ void checkReplaceable(const std::string &realPath, const struct stat &file)
 
 } // namespace
 
-Deleter::Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet, FaultPlan faults)
-    : messenger_(messenger), archive_(std::move(archive)), itemList_(std::move(itemList)), quiet_(quiet),
-      faults_(std::move(faults))
+Deleter::Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet)
+    : messenger_(messenger), archive_(std::move(archive)), itemList_(std::move(itemList)), quiet_(quiet)
 {
 }
 
@@ -139,7 +130,7 @@ kz_result Deleter::run()
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
 
-    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.status, faults_);
+    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
     std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
@@ -401,8 +392,6 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
     const auto refuse = [](const std::string &why) {
         throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
     };
-    if (faults_.has("verify"))
-        refuse("the check was made to fail");
     const UniqueFd fd(writer.readDescriptor());
     CentralDirectory made;
     try {
@@ -446,8 +435,6 @@ void Deleter::checkUnchanged() const
 {
     // Made as late as it can be, right before the rename: a program that takes no
     // lock and wrote to the archive meanwhile changed its size or change time.
-    if (faults_.has("foreign-append"))
-        appendByAnotherWriter(realPath_);
     struct stat now {};
     const bool same = ::stat(realPath_.c_str(), &now) == 0 && now.st_dev == file_.status.st_dev &&
                       now.st_ino == file_.status.st_ino && now.st_size == file_.status.st_size &&

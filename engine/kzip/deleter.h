@@ -3,7 +3,6 @@
 
 #include "archivefile.h"
 #include "centraldirectory.h"
-#include "faultplan.h"
 #include "kitezip.h"
 #include "messenger.h"
 
@@ -20,7 +19,7 @@ class ArchiveWriter;
 // byte-identical, times included; nothing is converted or recompressed.
 class Deleter {
 public:
-    Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet, FaultPlan faults);
+    Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet);
     kz_result run();
 
 private:
@@ -58,7 +57,6 @@ private:
     std::string archive_;
     std::string itemList_;
     bool quiet_;
-    FaultPlan faults_;
     ArchiveFile file_;
     std::string realPath_;
     CentralDirectory dir_;

@@ -4,7 +4,6 @@
 #include "actionguard.h"
 #include "deleter.h"
 #include "engineerror.h"
-#include "faultplan.h"
 #include "messenger.h"
 #include "timezone.h"
 
@@ -29,7 +28,7 @@ int runZip(const kz_zip_cmd &cmd)
             throw EngineError(KZ_E_BAD_ACTION, "libkzip does action " + std::to_string(KZ_ZIP_ACTION_DELETE) +
                                                    " (delete) only, not action " + std::to_string(cmd.action));
         Deleter deleter(messenger, archive, cmd.lpszItemList ? cmd.lpszItemList : "",
-                        (cmd.zipFormats & KZ_QUIET_FLAG) != 0, FaultPlan::fromEnvironment());
+                        (cmd.zipFormats & KZ_QUIET_FLAG) != 0);
         return deleter.run();
     });
 }

@@ -13,6 +13,10 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
+import faultenv  # noqa: E402
+from faultenv import NO_TMPFILE, NO_COPY_RANGE  # noqa: E402,F401  (for the tests that import kztest)
+
 DRIVER = None
 LIBDIR = None
 
@@ -54,9 +58,9 @@ class Result:
         return [m[3] for m in self.messages]
 
 
-def run(side, archive, *args, env=None, timeout=120):
-    full_env = dict(os.environ)
-    full_env.pop("KITEZIP_FAULT", None)
+def run(side, archive, *args, env=None, faults="", timeout=120):
+    """faults: rules for the fault interposer (see tests/faults), loaded only when given."""
+    full_env = faultenv.environ(faults)
     if env:
         for k, v in env.items():
             if v is None:

@@ -197,10 +197,10 @@ class DeleteKeepsBytes(EngineCase):
     def test_kernel_copy_and_plain_copy_give_the_same_archive(self):
         results = []
         source = self.sample_archive()
-        for fault in ("", "no-copy-range"):
+        for fault in ("", kztest.NO_COPY_RANGE):
             archive = self.path("x%d.zip" % len(results))
             shutil.copy(source, archive)
-            self.assertEqual(delete(archive, '"notes.md"', "--quiet", env={"KITEZIP_FAULT": fault}).code, OK)
+            self.assertEqual(delete(archive, '"notes.md"', "--quiet", faults=fault).code, OK)
             with open(archive, "rb") as f:
                 results.append(f.read())
         self.assertEqual(results[0], results[1])
@@ -460,7 +460,7 @@ class DeleteAccess(EngineCase):
     def run_as_nobody(self, archive, items):
         proc = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                kztest.DRIVER, kztest.LIBDIR, "zip", archive, items, "--quiet"],
-                              capture_output=True, env={k: v for k, v in os.environ.items() if k != "KITEZIP_FAULT"})
+                              capture_output=True, env=kztest.faultenv.environ(""))
         return kztest.Result(proc)
 
     def test_write_access_to_the_archive_itself(self):
@@ -589,7 +589,8 @@ class DeleteTogether(EngineCase):
         archive = self.sample_archive()
         with open(archive, "rb") as f:
             original = f.read()
-        r = delete(archive, '"tail.txt"', "--quiet", env={"KITEZIP_FAULT": "foreign-append"})
+        # Another writer appends a byte once the new archive is closed, right before the check.
+        r = delete(archive, '"tail.txt"', "--quiet", faults="close=append")
         self.assertEqual(r.code, kztest.WRITE, r.stdout)
         self.assertEqual(len(r.messages), 1)
         self.assertIn("changed by something else", r.messages[0][3])

@@ -3,9 +3,10 @@ import os
 import signal
 import subprocess
 import time
+import zipfile
 
 import kztest
-from kztest import EngineCase, delete, OK, CANCELLED, WRITE, VERIFY, MSG_ERROR
+from kztest import EngineCase, delete, OK, CANCELLED, WRITE, VERIFY, MSG_ERROR, NO_TMPFILE, NO_COPY_RANGE
 
 
 class Rollback(EngineCase):
@@ -21,6 +22,17 @@ class Rollback(EngineCase):
         with open(self.archive, "wb") as f:
             f.write(self.original)
 
+    def central_offset(self):
+        """Where the central directory of the new archive begins, from a delete without faults."""
+        done = self.path("done.zip")
+        with open(done, "wb") as f:
+            f.write(self.original)
+        self.assertEqual(delete(done, '"readme.txt"', "--quiet").code, OK)
+        with zipfile.ZipFile(done) as z:
+            offset = z.start_dir
+        os.remove(done)
+        return offset + 10  # inside its first record
+
     def assertUntouched(self, listing=("a.zip",)):
         with open(self.archive, "rb") as f:
             self.assertEqual(f.read(), self.original)
@@ -29,11 +41,11 @@ class Rollback(EngineCase):
     def test_cancel_from_callbacks(self):
         cases = [("--cancel-major", 1), ("--cancel-major", 2), ("--cancel-major", 4),
                  ("--cancel-minor", 1), ("--cancel-minor", 3), ("--cancel-minor", 7)]
-        for mode in ("", "no-tmpfile"):
+        for mode in ("", NO_TMPFILE):
             for option, n in cases:
                 with self.subTest(option=option, n=n, mode=mode):
                     self.restore()
-                    r = delete(self.archive, '"readme.txt"', option, n, env={"KITEZIP_FAULT": mode})
+                    r = delete(self.archive, '"readme.txt"', option, n, faults=mode)
                     self.assertEqual(r.code, CANCELLED, r.stdout)
                     self.assertEqual(r.messages, [])
                     self.assertUntouched()
@@ -45,24 +57,27 @@ class Rollback(EngineCase):
 
     def test_injected_failures(self):
         cases = [
-            ("eio", WRITE, "Input/output error"),
-            ("enospc", WRITE, "No space left on device"),
-            ("enospc@2000000", WRITE, "No space left on device"),
-            ("short-write", WRITE, "No space left on device"),
-            ("short-write@1500000", WRITE, "No space left on device"),
-            ("fsync", WRITE, "flushing"),
-            ("link", WRITE, "name"),
-            ("close", WRITE, "closing"),
-            ("rename", WRITE, "in place of the original"),
-            ("verify", VERIFY, "check"),
+            ("write=EIO", WRITE, "Input/output error"),
+            ("write=ENOSPC", WRITE, "No space left on device"),
+            ("write=ENOSPC@2000000", WRITE, "No space left on device"),
+            ("write=short", WRITE, "No space left on device"),
+            ("write=short@1500000", WRITE, "No space left on device"),
+            ("fsync=EIO#1", WRITE, "flushing"),
+            ("linkat=EIO", WRITE, "name"),
+            ("close=EIO", WRITE, "closing"),
+            ("renameat=EIO", WRITE, "in place of the original"),
+            # A byte of the new archive changed on its way to the disk: the first entry's
+            # header, then the central directory (written last but for its end records).
+            ("write=corrupt@0", VERIFY, "check"),
+            ("write=corrupt@%d" % self.central_offset(), VERIFY, "check"),
         ]
-        for mode in ("", "no-tmpfile,", "no-copy-range,"):
+        for mode in ("", NO_TMPFILE, NO_COPY_RANGE):
             for fault, code, reason in cases:
-                if fault == "link" and mode.startswith("no-tmpfile"):
+                if fault.startswith("linkat") and mode == NO_TMPFILE:
                     continue  # a named temporary file is never linked
-                with self.subTest(fault=mode + fault):
+                with self.subTest(mode=mode, fault=fault):
                     self.restore()
-                    r = delete(self.archive, '"readme.txt"', "--quiet", env={"KITEZIP_FAULT": mode + fault})
+                    r = delete(self.archive, '"readme.txt"', "--quiet", faults=kztest.faultenv.rules(mode, fault))
                     self.assertEqual(r.code, code, r.stdout)
                     self.assertEqual(len(r.messages), 1)
                     msg_id, _, _, text = r.messages[0]
@@ -75,7 +90,7 @@ class Rollback(EngineCase):
 
     def test_failed_directory_flush_after_the_rename_is_reported(self):
         # The new archive is already in place; the failure is still an error.
-        r = delete(self.archive, '"readme.txt"', "--quiet", env={"KITEZIP_FAULT": "dir-fsync"})
+        r = delete(self.archive, '"readme.txt"', "--quiet", faults="fsync=EIO#2")
         self.assertEqual(r.code, WRITE)
         self.assertEqual(len(r.messages), 1)
         self.assertIn("flushing its directory", r.messages[0][3])
@@ -84,7 +99,7 @@ class Rollback(EngineCase):
         self.assertEqual(kztest.strays(self.dir, ["a.zip"]), [])
 
     def test_directory_removed_midway(self):
-        for mode in ("", "no-tmpfile"):
+        for mode in ("", NO_TMPFILE):
             with self.subTest(mode=mode):
                 sub = self.path("gone")
                 os.mkdir(sub)
@@ -94,7 +109,7 @@ class Rollback(EngineCase):
                 keep = self.path("keep.zip")
                 os.link(archive, keep)  # the original's bytes, still reachable
                 r = delete(archive, '"readme.txt"', "--quiet", "--rmdir-at-minor", 2, sub,
-                           env={"KITEZIP_FAULT": mode})
+                           faults=mode)
                 self.assertEqual(r.code, WRITE, r.stdout)
                 self.assertEqual(len(r.messages), 1)
                 self.assertTrue(r.messages[0][3].startswith("Kitezip error: "))
@@ -106,18 +121,18 @@ class Rollback(EngineCase):
                 self.assertUntouched()
 
     def test_quick_exit_midway_leaves_no_temporary_file(self):
-        for mode in ("", "no-tmpfile"):
+        for mode in ("", NO_TMPFILE):
             for n in (1, 4):
                 with self.subTest(mode=mode, at_minor=n):
-                    r = delete(self.archive, '"readme.txt"', "--quick-exit-at-minor", n, env={"KITEZIP_FAULT": mode})
+                    r = delete(self.archive, '"readme.txt"', "--quick-exit-at-minor", n, faults=mode)
                     self.assertEqual(r.exit, 0, r.stderr)
                     self.assertIsNone(r.code)  # the action never returned
                     self.assertUntouched()
 
     def test_sigkill_leaves_at_most_the_temporary_file(self):
-        for mode in ("", "no-tmpfile"):
+        for mode in ("", NO_TMPFILE):
             with self.subTest(mode=mode):
-                env = dict(os.environ, KITEZIP_FAULT=mode)
+                env = kztest.faultenv.environ(mode)
                 proc = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", self.archive, '"readme.txt"',
                                          "--hold-at-minor", "3"], stdout=subprocess.PIPE, env=env)
                 seen = 0

@@ -13,7 +13,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 import kztest  # noqa: E402
-from kztest import EngineCase, delete, OK, CANCELLED  # noqa: E402
+from kztest import EngineCase, delete, OK, CANCELLED, NO_TMPFILE, NO_COPY_RANGE  # noqa: E402
 
 ITEM = "data/random.bin"
 
@@ -41,7 +41,7 @@ class CancelAtEveryReport(EngineCase):
     def run_table(self, option, mode):
         """Cancels at report 1, 2, ... up to the last one of an uncancelled run."""
         self.restore()
-        full = delete(self.archive, '"%s"' % ITEM, "--quiet", env={"KITEZIP_FAULT": mode})
+        full = delete(self.archive, '"%s"' % ITEM, "--quiet", faults=mode)
         self.assertEqual(full.code, OK, full.stdout)
         reports = len(full.majors if option == "--cancel-major" else full.minors)
         self.assertGreater(reports, 5)
@@ -49,7 +49,7 @@ class CancelAtEveryReport(EngineCase):
         for n in range(1, reports + 1):
             with self.subTest(option=option, report=n, mode=mode):
                 self.restore()
-                r = delete(self.archive, '"%s"' % ITEM, "--quiet", option, n, env={"KITEZIP_FAULT": mode})
+                r = delete(self.archive, '"%s"' % ITEM, "--quiet", option, n, faults=mode)
                 self.assertEqual(kztest.strays(self.dir, ["a.zip"]), [])
                 self.assertEqual(r.messages, [])
                 self.assertIn(r.code, (OK, CANCELLED), r.stdout)
@@ -66,11 +66,11 @@ class CancelAtEveryReport(EngineCase):
         return reports
 
     def test_cancel_at_every_major_report(self):
-        counts = [self.run_table("--cancel-major", mode) for mode in ("", "no-tmpfile", "no-copy-range")]
+        counts = [self.run_table("--cancel-major", mode) for mode in ("", NO_TMPFILE, NO_COPY_RANGE)]
         print("major reports per run:", counts)
 
     def test_cancel_at_every_minor_report(self):
-        counts = [self.run_table("--cancel-minor", mode) for mode in ("", "no-tmpfile")]
+        counts = [self.run_table("--cancel-minor", mode) for mode in ("", NO_TMPFILE)]
         print("minor reports per run:", counts)
 
 

@@ -45,7 +45,7 @@ class Run:
     def __init__(self, args, address_limit):
         # prlimit sets the bounds and becomes the driver, so wait4 sees the driver's own use.
         bounds = ["prlimit", "--core=0"] + (["--as=%d" % address_limit] if address_limit else []) + ["--"]
-        env = {k: v for k, v in os.environ.items() if k != "KITEZIP_FAULT"}
+        env = kztest.faultenv.environ("")
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
             proc = subprocess.Popen(bounds + [DRIVER, LIBDIR, *args], stdout=out, stderr=err, env=env)

@@ -26,7 +26,10 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 import toolrun  # noqa: E402  (reads BINDIR from the command line)
+import faultenv  # noqa: E402
+from faultenv import NO_TMPFILE, NO_COPY_RANGE  # noqa: E402
 from toolrun import BIN, headless_env, messages  # noqa: E402
 
 TITLE = "Quillane Zip Delete"
@@ -120,10 +123,8 @@ class ToolCase(unittest.TestCase):
         self.new_contents = {n: d for n, d in self.old_contents.items() if n != ITEM}
 
     def env(self, fault=""):
-        env = headless_env(TMPDIR=self.tmp)
-        if fault:
-            env["KITEZIP_FAULT"] = fault
-        return env
+        """fault: rules for the fault interposer, which the launcher passes on to the tool."""
+        return faultenv.environ(fault, headless_env(TMPDIR=self.tmp))
 
     def start(self, fault=""):
         args = [os.path.join(BIN, "qzip"), "delete", self.archive, ITEM]
@@ -190,7 +191,7 @@ class Signals(ToolCase):
         outcomes = []
         for sig in (signal.SIGTERM, signal.SIGINT):
             for target in ("tool", "launcher"):
-                for fault in ("no-tmpfile,no-copy-range", "no-tmpfile", "", "no-copy-range"):
+                for fault in (faultenv.rules(NO_TMPFILE, NO_COPY_RANGE), NO_TMPFILE, "", NO_COPY_RANGE):
                     with self.subTest(signal=sig.name, target=target, fault=fault):
                         outcome, mid = self.signal_midjob(sig, target, fault)
                         outcomes.append((sig.name, target, fault, mid, outcome))
@@ -215,7 +216,7 @@ class Kills(ToolCase):
         self.assertOldOrNewWhole()
         tally = {"old": 0, "new": 0}
         for run in range(self.RUNS):
-            fault = ("", "no-tmpfile", "no-copy-range", "no-tmpfile,no-copy-range")[run % 4]
+            fault = ("", NO_TMPFILE, NO_COPY_RANGE, faultenv.rules(NO_TMPFILE, NO_COPY_RANGE))[run % 4]
             with self.subTest(run=run, fault=fault):
                 with open(self.archive, "wb") as f:
                     f.write(self.old)
@@ -232,7 +233,7 @@ class Kills(ToolCase):
                 self.assertIn(launcher.returncode, (0, 128 + signal.SIGKILL))
                 tally[self.assertOldOrNewWhole()] += 1
                 left = temporaries(self.dir)
-                self.assertLessEqual(len(left), 1 if "no-tmpfile" in fault else 0, left)
+                self.assertLessEqual(len(left), 1 if NO_TMPFILE in fault else 0, left)
                 for name in left:
                     self.assertTrue(name.startswith(".a.zip.kztmp-"), name)
                     os.remove(os.path.join(self.dir, name))
@@ -282,9 +283,9 @@ class FullFileSystem(ToolCase):
         mount = os.path.join(self.dir, "small")
         os.mkdir(mount)
         if not try_mount_tmpfs(mount, 12 << 20):
-            # Not allowed to mount: the engine's own injected ENOSPC stands in.
+            # Not allowed to mount: an injected ENOSPC stands in.
             self.prepare()
-            for fault in ("enospc", "enospc@3000000", "no-tmpfile,enospc@3000000"):
+            for fault in ("write=ENOSPC", "write=ENOSPC@3000000", faultenv.rules(NO_TMPFILE, "write=ENOSPC@3000000")):
                 with self.subTest(fault=fault):
                     self.run_full(fault)
             return
@@ -297,7 +298,7 @@ class FullFileSystem(ToolCase):
             filler = os.path.join(mount, "filler")
             # Free room from none to most of the new archive: the write fails at each point.
             for free in (0, 4096, 100 << 10, 1 << 20, 3 << 20, 6 << 20):
-                for fault in ("", "no-tmpfile", "no-copy-range"):
+                for fault in ("", NO_TMPFILE, NO_COPY_RANGE):
                     with self.subTest(free=free, fault=fault):
                         fill(filler, free)
                         self.run_full(fault)
@@ -317,7 +318,7 @@ class ReadOnlyDirectory(ToolCase):
             make_archive(self.archive, entries=9, size=1 << 20)
             self.old = read(self.archive)
             subprocess.run(["mount", "-o", "remount,ro", mount], check=True)
-            for fault in ("", "no-tmpfile"):
+            for fault in ("", NO_TMPFILE):
                 with self.subTest(fault=fault):
                     rc, _, err = toolrun.qzip("delete", self.archive, ITEM, env=self.env(fault))
                     self.assertEqual(rc, 1)  # the archive could not be rewritten
@@ -352,7 +353,7 @@ class ReadOnlyDirectory(ToolCase):
         os.chown(runtime, 65534, 65534)
         outcomes = []
         try:
-            for fault in ("no-tmpfile,no-copy-range", "no-tmpfile", ""):
+            for fault in (faultenv.rules(NO_TMPFILE, NO_COPY_RANGE), NO_TMPFILE, ""):
                 with self.subTest(fault=fault):
                     os.chmod(work, 0o755)
                     with open(self.archive, "wb") as f:
@@ -381,7 +382,7 @@ class ReadOnlyDirectory(ToolCase):
                     if mid:
                         self.assertEqual(outcome, "old")
                     # The temporary file cannot be removed from a read-only directory.
-                    self.assertLessEqual(len(temporaries(work)), 1 if "no-tmpfile" in fault else 0)
+                    self.assertLessEqual(len(temporaries(work)), 1 if NO_TMPFILE in fault else 0)
                     os.chmod(work, 0o755)
                     for name in temporaries(work):
                         os.remove(os.path.join(work, name))
