@@ -395,4 +395,4 @@ void FileLabelTest::accelChar()
 }
 
 QTEST_MAIN(FileLabelTest)
-#include "filelabeltest.moc"
+#include "filelbl_test.moc"

@@ -1,7 +1,7 @@
 """Faults during a delete at the tool level: qzip and qZipDelete run headless as a user
 would run them, and the archive is judged with Python's zipfile and Info-ZIP unzip.
 
-    python3 tool_faults.py BINDIR
+    python3 tool_faults_test.py BINDIR
 
 - SIGTERM and SIGINT to the tool, and to the launcher, in the middle of a job: exit
   code 128 + the signal's number, the archive the old one or the new one, whole, and no temporary file.

@@ -3,7 +3,7 @@
 each measured or skipped for a reason that holds on this machine, none failed,
 and the ratios worked out against the right best peer.
 
-  smoke_check.py BENCH_PY BUILD_DIR WORK_DIR
+  bench_test.py BENCH_PY BUILD_DIR WORK_DIR
 """
 
 import os

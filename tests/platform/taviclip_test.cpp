@@ -1,6 +1,6 @@
 // The clip reader: frames decoded from hand-made clips with known pixels, the generated clips
 // against an independent Python decoder, and broken inputs that must all fail the same way.
-#include "artfixtures.h"
+#include "avifixtures.h"
 #include "tanimate.h"
 #include "taviclip.h"
 
@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace artfixtures;
+using namespace avifixtures;
 
-Q_DECLARE_METATYPE(artfixtures::Clip)
+Q_DECLARE_METATYPE(avifixtures::Clip)
 
 namespace {
 
@@ -297,4 +297,4 @@ void TstAviReader::mutatedClipsNeverCrash()
 }
 
 QTEST_MAIN(TstAviReader)
-#include "tst_avireader.moc"
+#include "taviclip_test.moc"

@@ -111,7 +111,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: widgets_gallery FOLDER\n");
+        std::fprintf(stderr, "usage: widgets_gallery_test FOLDER\n");
         return 2;
     }
     QDir folder(QString::fromLocal8Bit(argv[1]));

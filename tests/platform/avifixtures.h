@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace artfixtures {
+namespace avifixtures {
 
 inline QByteArray Le32(std::uint32_t v)
 {
@@ -109,4 +109,4 @@ inline QByteArray ReadFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-} // namespace artfixtures
+} // namespace avifixtures

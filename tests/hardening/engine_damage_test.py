@@ -1,7 +1,7 @@
 """Every damaged archive of damage.py through the engine's test and delete, each run
 bounded in time and memory.
 
-    python3 engine_damage.py DRIVER LIBDIR
+    python3 engine_damage_test.py DRIVER LIBDIR
 
 Test: never a crash; a sound answer, or one message that names the archive and the
 problem; an archive the engine passes must read back cleanly in Python's zipfile or

@@ -114,4 +114,4 @@ void ArithTest::nextBlockBoundary()
 }
 
 QTEST_APPLESS_MAIN(ArithTest)
-#include "arithtest.moc"
+#include "gradprogress_arith_test.moc"

@@ -1,6 +1,6 @@
-// TThread's hold and release, run under ThreadSanitizer: a suspended worker stops at its
-// next hold point and goes on after the matching Resume, suspends are counted, and
-// hold points on other threads never block.
+// TThread's hold and release: a suspended worker stops at its next hold point and goes
+// on after the matching Resume, suspends are counted, and hold points on other threads
+// never block. The tsan build runs it under ThreadSanitizer as well.
 #include "tthread.h"
 
 #include <atomic>

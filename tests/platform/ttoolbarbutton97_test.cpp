@@ -170,4 +170,4 @@ void TstButton::flatUntilHovered()
 }
 
 QTEST_MAIN(TstButton)
-#include "tst_button.moc"
+#include "ttoolbarbutton97_test.moc"

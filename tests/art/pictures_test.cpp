@@ -82,4 +82,4 @@ void TstPictures::openFolderIconIs32Square()
 }
 
 QTEST_MAIN(TstPictures)
-#include "tst_pictures.moc"
+#include "pictures_test.moc"

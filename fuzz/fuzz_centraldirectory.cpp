@@ -1,5 +1,5 @@
-// fuzz_centraldirectory.cpp - any bytes through the archive parser: no crash, no hang,
-// memory within the input's size. Built with QZIP_FUZZ (clang, libFuzzer).
+// Any bytes through the archive parser: no crash, no hang, no leak, and every failure
+// an EngineError.
 #include "blockreader.h"
 #include "centraldirectory.h"
 #include "engineerror.h"

@@ -2,13 +2,13 @@
 // grab of the control over a coloured window shows (centring and the see-through colour).
 #include "tanimate.h"
 #include "taviclip.h"
-#include "artfixtures.h"
+#include "avifixtures.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace artfixtures;
+using namespace avifixtures;
 
 namespace {
 
@@ -281,4 +281,4 @@ void TstAnimate::drawsTheFrameOnShow()
 }
 
 QTEST_MAIN(TstAnimate)
-#include "tst_animate.moc"
+#include "tanimate_test.moc"

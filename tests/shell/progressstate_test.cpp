@@ -1,5 +1,6 @@
 // ProgressState under concurrent use: one thread writes as the worker side does, the
-// other reads as the tick does. Built with ThreadSanitizer; any race fails the run.
+// other reads as the tick does: no text is seen half written and the last write stays.
+// In the tsan build ThreadSanitizer also fails the run on any race.
 #include "progressstate.h"
 
 #include <cstdio>

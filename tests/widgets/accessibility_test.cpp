@@ -61,4 +61,4 @@ private slots:
 };
 
 QTEST_MAIN(AccessibleTest)
-#include "accessibletest.moc"
+#include "accessibility_test.moc"

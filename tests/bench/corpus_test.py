@@ -3,7 +3,7 @@
 sound, remade when damaged, and what it claims to be when read back by Python's
 zipfile and Info-ZIP unzip.
 
-  corpus_check.py BENCH_DIR WORK_DIR
+  corpus_test.py BENCH_DIR WORK_DIR
 """
 
 import filecmp

@@ -1,37 +1,13 @@
-// units_test.cpp - the engine's pattern rule, item lists and buffer fitting, as tables.
+// Item lists: how a list is split into items, and which entries each item selects.
 #include "itemlist.h"
-#include "textfit.h"
-#include "wildcard.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 using namespace kitezip;
-
-struct MatchCase {
-    const char *pattern;
-    const char *name;
-    bool matches;
-};
-
-TEST(EngineWildcard, Table)
-{
-    const MatchCase cases[] = {
-        {"a.txt", "a.txt", true},      {"a.txt", "A.txt", false},     {"a.txt", "a.txt2", false},
-        {"*", "", true},               {"*", "dir/sub/file", true},   {"*.txt", "dir/a.txt", true},
-        {"*.txt", "a.txt.gz", false},  {"dir/*", "dir/a/b", true},    {"dir/*", "dir", false},
-        {"?", "a", true},              {"?", "", false},              {"?", "ab", false},
-        {"a?c", "abc", true},          {"a?c", "a/c", true},          {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"**", "x", true},             {"*x", "xyx", true},           {"x*y*z", "xaybz", true},
-        {"x*y*z", "xaybzq", false},    {"", "", true},                {"", "a", false},
-    };
-    for (const MatchCase &c : cases)
-        EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
-}
 
 TEST(EngineItemList, Table)
 {
@@ -182,38 +158,4 @@ TEST(EngineItemMatch, UnmatchedItemsAreListedAndTheRestStillGo)
     std::vector<std::string> unmatched;
     EXPECT_EQ(removedBy("\"a\" \"nope\" \"B\"", entries, &unmatched), std::vector<std::string>{"a"});
     EXPECT_EQ(unmatched, (std::vector<std::string>{"nope", "B"}));
-}
-
-TEST(EngineTextFit, NeverOverrunsAndNeverSplitsACharacter)
-{
-    const std::string euro = "\xE2\x82\xAC"; // three bytes
-    std::string long_text;
-    for (int i = 0; i < 3000; ++i)
-        long_text += euro;
-    for (size_t size : {1u, 2u, 4u, 5u, 6u, 7u, 64u, 256u, 4096u}) {
-        std::vector<char> buffer(size + 8, 'Z');
-        fitText(long_text, buffer.data(), size);
-        EXPECT_EQ(buffer[size], 'Z') << size; // nothing written past the buffer
-        const std::string got(buffer.data());
-        EXPECT_LT(got.size(), size);
-        std::string body = got;
-        if (body.size() >= 3 && body.compare(body.size() - 3, 3, "...") == 0)
-            body.resize(body.size() - 3);
-        EXPECT_EQ(body.size() % 3, 0u) << size; // whole characters only
-    }
-    char exact[6];
-    fitText("hello", exact, sizeof exact);
-    EXPECT_STREQ(exact, "hello");
-    fitText("hello!", exact, sizeof exact);
-    EXPECT_STREQ(exact, "he...");
-}
-
-TEST(EngineTextFit, ShortenMiddleKeepsBothEnds)
-{
-    const std::string path = "/very/long/path/" + std::string(1000, 'x') + "/archive.zip";
-    const std::string s = shortenMiddle(path, 100);
-    EXPECT_LE(s.size(), 100u);
-    EXPECT_EQ(s.substr(0, 6), "/very/");
-    EXPECT_EQ(s.substr(s.size() - 11), "archive.zip");
-    EXPECT_NE(s.find("..."), std::string::npos);
 }

@@ -1,7 +1,7 @@
 """Where the tools load code from, which file a directive path opens, and what the
 launcher's directive file looks like while it exists.
 
-    python3 security.py BINDIR
+    python3 security_test.py BINDIR
 """
 import os
 import shutil

@@ -1,6 +1,6 @@
 """A cancel answered at every progress report of a delete, one run per report index.
 
-    python3 cancel_table.py DRIVER LIBDIR
+    python3 cancel_table_test.py DRIVER LIBDIR
 
 Whichever report answers cancel, the archive is afterwards either the original byte for
 byte (result: cancelled, no message) or, only when the cancel comes after the new archive

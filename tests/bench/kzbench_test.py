@@ -2,7 +2,7 @@
 """kzbench against a stand-in engine: the record it fills, the item list it
 quotes, its exit codes, what it prints, and where it loads the engine from.
 
-  kzbench_check.py KZBENCH FAKE_DIR
+  kzbench_test.py KZBENCH FAKE_DIR
 FAKE_DIR holds the stand-in libkzip.so and libkunzip.so (tests/bench/fakeengine.c).
 """
 

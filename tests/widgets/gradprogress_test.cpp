@@ -710,4 +710,4 @@ void GradProgressTest::oddSizesDoNotCrash()
 }
 
 QTEST_MAIN(GradProgressTest)
-#include "gradprogresstest.moc"
+#include "gradprogress_test.moc"
