@@ -4,6 +4,7 @@
 #include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
+#include "writeall.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -53,20 +54,6 @@ std::string FindLauncher()
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     return {};
-}
-
-bool WriteAll(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Items that qzip would take for a list file ("@NAME"), or too many for one
