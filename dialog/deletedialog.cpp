@@ -23,7 +23,7 @@ bool Passable(const std::string &item)
 
 } // namespace
 
-DeleteDialog::DeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
+TDeleteDialog::TDeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
     : QDialog(parent), FNames(std::move(names))
 {
     setWindowTitle(tr("Delete entries from %1").arg(archiveName));
@@ -61,25 +61,25 @@ DeleteDialog::DeleteDialog(const QString &archiveName, std::vector<std::string> 
     layout->addWidget(buttons);
     resize(520, 420);
 
-    connect(FPattern, &QLineEdit::textEdited, this, &DeleteDialog::patternEdited);
-    connect(FList, &QListWidget::itemSelectionChanged, this, &DeleteDialog::selectionChanged);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DeleteDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DeleteDialog::reject);
-    selectionChanged();
+    connect(FPattern, &QLineEdit::textEdited, this, &TDeleteDialog::PatternEdited);
+    connect(FList, &QListWidget::itemSelectionChanged, this, &TDeleteDialog::SelectionChanged);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TDeleteDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TDeleteDialog::reject);
+    SelectionChanged();
 }
 
 // Typing a pattern shows at once what it would delete.
-void DeleteDialog::patternEdited(const QString &text)
+void TDeleteDialog::PatternEdited(const QString &text)
 {
     const std::string item = text.toStdString();
     if (!Passable(item)) {
-        selectExactly(std::vector<bool>(FNames.size(), false));
+        SelectExactly(std::vector<bool>(FNames.size(), false));
         return;
     }
-    selectExactly(EntriesTakenBy({item}, FNames));
+    SelectExactly(EntriesTakenBy({item}, FNames));
 }
 
-void DeleteDialog::selectExactly(const std::vector<bool> &take)
+void TDeleteDialog::SelectExactly(const std::vector<bool> &take)
 {
     // One selection of runs, set at once: a large archive is not selected entry by entry.
     QItemSelection runs;
@@ -100,10 +100,10 @@ void DeleteDialog::selectExactly(const std::vector<bool> &take)
     FSelecting = false;
     if (!runs.isEmpty())
         FList->scrollTo(runs.first().topLeft());
-    selectionChanged();
+    SelectionChanged();
 }
 
-std::vector<bool> DeleteDialog::selected() const
+std::vector<bool> TDeleteDialog::Selected() const
 {
     std::vector<bool> take(FNames.size(), false);
     for (const QModelIndex &index : FList->selectionModel()->selectedIndexes())
@@ -111,11 +111,11 @@ std::vector<bool> DeleteDialog::selected() const
     return take;
 }
 
-void DeleteDialog::selectionChanged()
+void TDeleteDialog::SelectionChanged()
 {
     if (!FSelecting && !FPattern->text().isEmpty()) {
         // A pick by hand no longer follows the pattern: the picks are what counts now.
-        const std::vector<bool> take = selected();
+        const std::vector<bool> take = Selected();
         if (take != EntriesTakenBy({FPattern->text().toStdString()}, FNames))
             FPattern->clear();
     }
@@ -127,7 +127,7 @@ void DeleteDialog::selectionChanged()
 // The pattern when it alone takes exactly the selection, else the picked names;
 // refused when those names would take more than was picked (a name holding "*",
 // "?" or "\", or a directory whose entries were not all picked).
-std::vector<std::string> DeleteDialog::chooseItems(const std::vector<bool> &take, QString &problem) const
+std::vector<std::string> TDeleteDialog::ChooseItems(const std::vector<bool> &take, QString &problem) const
 {
     const std::string pattern = FPattern->text().toStdString();
     if (Passable(pattern) && EntriesTakenBy({pattern}, FNames) == take)
@@ -157,11 +157,11 @@ std::vector<std::string> DeleteDialog::chooseItems(const std::vector<bool> &take
     return items;
 }
 
-void DeleteDialog::accept()
+void TDeleteDialog::accept()
 {
-    const std::vector<bool> take = selected();
+    const std::vector<bool> take = Selected();
     QString problem;
-    std::vector<std::string> items = chooseItems(take, problem);
+    std::vector<std::string> items = ChooseItems(take, problem);
     if (items.empty()) {
         if (!problem.isEmpty())
             QMessageBox::warning(this, windowTitle(), problem);

@@ -173,10 +173,10 @@ int main(int argc, char **argv)
             QMessageBox::critical(nullptr, title, QObject::tr("Cannot find qzip."));
             return 1;
         }
-        DeleteDialog dialog(shownName, std::move(names));
+        TDeleteDialog dialog(shownName, std::move(names));
         if (dialog.exec() != QDialog::Accepted)
             return 1;
-        items = dialog.items();
+        items = dialog.Items();
     }  // the dialog's display connection is closed before the delete runs
     try {
         return RunDelete(launcher, archive, items);
