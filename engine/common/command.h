@@ -18,7 +18,8 @@ struct ActionSupport {
 
 // Runs one command record (kz_zip_cmd or kz_unzip_cmd): checks the record, takes the
 // host's callbacks from it, asks the host's name, refuses any other action, and turns
-// every failure into a result code and a message. run(messenger, archive) does the work.
+// every failure into a result code and a message. run(*cmd, messenger, archive) does
+// the work.
 template <typename Record, typename Run>
 int runCommand(const Record *cmd, bool (*minorCancels)(const Record &), const ActionSupport &support, Run run)
 {
@@ -35,7 +36,7 @@ int runCommand(const Record *cmd, bool (*minorCancels)(const Record &), const Ac
                 throw EngineError(KZ_E_BAD_ACTION, std::string(support.library) + " does action " +
                                                        std::to_string(support.action) + " (" + support.name +
                                                        ") only, not action " + std::to_string(cmd->action));
-            return run(messenger, archive);
+            return run(*cmd, messenger, archive);
         });
     });
 }

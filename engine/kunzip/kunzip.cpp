@@ -29,9 +29,6 @@ kz_result testArchive(const kz_unzip_cmd &cmd, Messenger &messenger, const std::
 
 extern "C" __attribute__((visibility("default"))) int kunzip(const kz_unzip_cmd *cmd)
 {
-    using namespace kitezip;
-    return runCommand(cmd, minorCancels, {"libkunzip", KZ_UNZIP_ACTION_EXTRACT, "test"},
-                      [cmd](Messenger &messenger, const std::string &archive) {
-                          return testArchive(*cmd, messenger, archive);
-                      });
+    return kitezip::runCommand(cmd, kitezip::minorCancels, {"libkunzip", KZ_UNZIP_ACTION_EXTRACT, "test"},
+                               kitezip::testArchive);
 }

@@ -28,9 +28,6 @@ kz_result deleteItems(const kz_zip_cmd &cmd, Messenger &messenger, const std::st
 
 extern "C" __attribute__((visibility("default"))) int kzip(const kz_zip_cmd *cmd)
 {
-    using namespace kitezip;
-    return runCommand(cmd, minorCancels, {"libkzip", KZ_ZIP_ACTION_DELETE, "delete"},
-                      [cmd](Messenger &messenger, const std::string &archive) {
-                          return deleteItems(*cmd, messenger, archive);
-                      });
+    return kitezip::runCommand(cmd, kitezip::minorCancels, {"libkzip", KZ_ZIP_ACTION_DELETE, "delete"},
+                               kitezip::deleteItems);
 }
