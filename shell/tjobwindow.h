@@ -1,9 +1,10 @@
 // TJobWindow: the progress window and job controller both tools share.
 //
 // A tool's window class derives from it, creates the six shared controls with
-// MakeControls, then its own, and calls FormCreate as the last step. The 800 ms timer mirrors ProgressState into the labels
-// and bars, starts the worker once and ends the application once the worker has set
-// Finished. Pause holds the worker, Cancel asks it to stop.
+// MakeControls, then its own, and calls FormCreate as the last step. The 800 ms timer
+// mirrors ProgressState into the labels and bars, starts the worker once and ends the
+// application once the worker has set Finished. Pause holds the worker, Cancel asks it
+// to stop. The process around the window (arguments, signals, its end) is jobprocess.
 #pragma once
 
 #include "directivefile.h"
