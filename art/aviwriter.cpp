@@ -92,18 +92,18 @@ void EncodeRow(const std::uint8_t *row, int width, std::vector<std::uint8_t> &ou
 
 TAviWriter::TAviWriter(int width, int height, std::vector<QRgb> palette, std::uint32_t microSecPerFrame,
                        Compression compression)
-    : width_(width), height_(height), palette_(std::move(palette)), microSecPerFrame_(microSecPerFrame),
-      compression_(compression)
+    : FWidth(width), FHeight(height), FPalette(std::move(palette)), FMicroSecPerFrame(microSecPerFrame),
+      FCompression(compression)
 {
-    if (width <= 0 || height <= 0 || palette_.empty() || palette_.size() > 256)
+    if (width <= 0 || height <= 0 || FPalette.empty() || FPalette.size() > 256)
         throw std::invalid_argument("bad clip format");
 }
 
 void TAviWriter::AddFrame(const std::vector<std::uint8_t> &indices)
 {
-    if (indices.size() != std::size_t(width_) * std::size_t(height_))
+    if (indices.size() != std::size_t(FWidth) * std::size_t(FHeight))
         throw std::invalid_argument("frame size differs from the clip's");
-    frames_.push_back(compression_ == Compression::Rle8 ? EncodeRle8(indices, width_, height_) : EncodeRows(indices));
+    FFrames.push_back(FCompression == Compression::Rle8 ? EncodeRle8(indices, FWidth, FHeight) : EncodeRows(indices));
 }
 
 std::vector<std::uint8_t> TAviWriter::EncodeRle8(const std::vector<std::uint8_t> &indices, int width, int height)
@@ -119,53 +119,53 @@ std::vector<std::uint8_t> TAviWriter::EncodeRle8(const std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> TAviWriter::EncodeRows(const std::vector<std::uint8_t> &indices) const
 {
-    const std::size_t stride = (std::size_t(width_) + 3) / 4 * 4;
-    std::vector<std::uint8_t> out(stride * std::size_t(height_), 0);
-    for (int y = 0; y < height_; ++y) {
-        const auto *src = indices.data() + std::size_t(height_ - 1 - y) * std::size_t(width_);
-        std::copy(src, src + width_, out.begin() + std::ptrdiff_t(stride * std::size_t(y)));
+    const std::size_t stride = (std::size_t(FWidth) + 3) / 4 * 4;
+    std::vector<std::uint8_t> out(stride * std::size_t(FHeight), 0);
+    for (int y = 0; y < FHeight; ++y) {
+        const auto *src = indices.data() + std::size_t(FHeight - 1 - y) * std::size_t(FWidth);
+        std::copy(src, src + FWidth, out.begin() + std::ptrdiff_t(stride * std::size_t(y)));
     }
     return out;
 }
 
 std::vector<std::uint8_t> TAviWriter::Bytes() const
 {
-    const bool rle = compression_ == Compression::Rle8;
+    const bool rle = FCompression == Compression::Rle8;
     std::uint32_t largest = 0;
-    for (const auto &f : frames_)
+    for (const auto &f : FFrames)
         largest = std::max<std::uint32_t>(largest, std::uint32_t(f.size()));
-    const auto frameCount = std::uint32_t(frames_.size());
+    const auto frameCount = std::uint32_t(FFrames.size());
 
     Out o;
     const std::size_t riff = o.Begin("RIFF", "AVI ");
     const std::size_t hdrl = o.Begin("LIST", "hdrl");
     const std::size_t avih = o.Begin("avih");
-    for (std::uint32_t v : {microSecPerFrame_, largest * 1000000u / std::max(microSecPerFrame_, 1u), 0u, AvifHasIndex,
-                            frameCount, 0u, 1u, largest, std::uint32_t(width_), std::uint32_t(height_), 0u, 0u, 0u, 0u})
+    for (std::uint32_t v : {FMicroSecPerFrame, largest * 1000000u / std::max(FMicroSecPerFrame, 1u), 0u, AvifHasIndex,
+                            frameCount, 0u, 1u, largest, std::uint32_t(FWidth), std::uint32_t(FHeight), 0u, 0u, 0u, 0u})
         o.U32(v);
     o.End(avih);
     const std::size_t strl = o.Begin("LIST", "strl");
     const std::size_t strh = o.Begin("strh");
     o.Id("vids");
     o.Id(rle ? "mrle" : "DIB ");
-    for (std::uint32_t v : {0u, 0u, 0u, microSecPerFrame_, 1000000u, 0u, frameCount, largest, 0xFFFFFFFFu, 0u})
+    for (std::uint32_t v : {0u, 0u, 0u, FMicroSecPerFrame, 1000000u, 0u, frameCount, largest, 0xFFFFFFFFu, 0u})
         o.U32(v);
-    for (int v : {0, 0, width_, height_})
+    for (int v : {0, 0, FWidth, FHeight})
         o.U16(std::uint16_t(v));
     o.End(strh);
     const std::size_t strf = o.Begin("strf");
     o.U32(40);
-    o.U32(std::uint32_t(width_));
-    o.U32(std::uint32_t(height_));
+    o.U32(std::uint32_t(FWidth));
+    o.U32(std::uint32_t(FHeight));
     o.U16(1);
     o.U16(8);
     o.U32(rle ? BiRle8 : BiRgb);
     o.U32(largest);
     o.U32(0);
     o.U32(0);
-    o.U32(std::uint32_t(palette_.size()));
+    o.U32(std::uint32_t(FPalette.size()));
     o.U32(0);
-    for (QRgb c : palette_)
+    for (QRgb c : FPalette)
         o.U32(std::uint32_t(qBlue(c)) | std::uint32_t(qGreen(c)) << 8 | std::uint32_t(qRed(c)) << 16);
     o.End(strf);
     o.End(strl);
@@ -173,7 +173,7 @@ std::vector<std::uint8_t> TAviWriter::Bytes() const
 
     const std::size_t movi = o.Begin("LIST", "movi");
     std::vector<std::uint32_t> offsets;
-    for (const auto &f : frames_) {
+    for (const auto &f : FFrames) {
         offsets.push_back(std::uint32_t(o.bytes.size() - (movi + 4)));
         const std::size_t chunk = o.Begin(rle ? "00dc" : "00db");
         o.Raw(f);
@@ -181,11 +181,11 @@ std::vector<std::uint8_t> TAviWriter::Bytes() const
     }
     o.End(movi);
     const std::size_t idx1 = o.Begin("idx1");
-    for (std::size_t i = 0; i < frames_.size(); ++i) {
+    for (std::size_t i = 0; i < FFrames.size(); ++i) {
         o.Id(rle ? "00dc" : "00db");
         o.U32(AviifKeyframe);
         o.U32(offsets[i]);
-        o.U32(std::uint32_t(frames_[i].size()));
+        o.U32(std::uint32_t(FFrames[i].size()));
     }
     o.End(idx1);
     o.End(riff);

@@ -25,10 +25,10 @@ public:
 private:
     std::vector<std::uint8_t> EncodeRows(const std::vector<std::uint8_t> &indices) const;
 
-    int width_;
-    int height_;
-    std::vector<QRgb> palette_;
-    std::uint32_t microSecPerFrame_;
-    Compression compression_;
-    std::vector<std::vector<std::uint8_t>> frames_; // encoded frame data
+    int FWidth;
+    int FHeight;
+    std::vector<QRgb> FPalette;
+    std::uint32_t FMicroSecPerFrame;
+    Compression FCompression;
+    std::vector<std::vector<std::uint8_t>> FFrames; // encoded frame data
 };

@@ -1,12 +1,14 @@
+// TZipDelete: the delete tool's window, its job reader and its engine callbacks.
 #include "qdeletezip.h"
 
 #include "messagebox.h"
 #include "messagerewrite.h"
-#include "pictures.h"
 #include "progressstate.h"
 #include "qdelzip.h"
 #include "qutils.h"
 #include "tanimate.h"
+
+#include <functional>
 
 std::vector<std::string> JobItems;
 TZipDelete *ZipDelete = nullptr;
@@ -32,12 +34,7 @@ void ReadItems(TDirectiveFile &directive, std::vector<std::string> &items)
 TZipDelete::TZipDelete() : TJobWindow(DeleteCaption)
 {
     ZipDelete = this;
-    Target = MakeFileLabel(8, 80, 273, 17, "/");
-    Source = MakeFileLabel(8, 116, 185, 17, "/");
-    Cancel = MakeButton(288, 77, "Cancel", CancelGlyph());
-    pause = MakeButton(288, 101, "Pause", PauseGlyph());
-    Major = MakeBar(8, 100, 273, 13);
-    Minor = MakeBar(200, 116, 78, 6);
+    MakeControls({8, 80, 273, 17}, {8, 116, 185, 17});
     anim = new TAnimate(this);
     anim->setGeometry(8, 16, 272, 60);
     try {
@@ -49,18 +46,12 @@ TZipDelete::TZipDelete() : TJobWindow(DeleteCaption)
     }
     anim->SetStopFrame(23);
     anim->SetActive(true);
-    BindButtons();
     Zip.ZipFormats = QuietFlag;
     Zip.wZipSubOptions = ZSO_MINORCANCEL | ZSO_SKIPLOCKEDFILES;
     Zip.Options = GrowExistingFlag | IncludeSysHiddenFlag;
-    Zip.OnMajorCallback = [this](const char *item, int32_t percent, bool &cancel) {
-        ZipMajorCallback(item, percent, cancel);
-    };
-    Zip.OnMinorCallback = [this](const char *item, int32_t percent, bool &cancel) {
-        ZipMinorCallback(item, percent, cancel);
-    };
-    Zip.OnMessageCallback = [this](uint16_t id, uint16_t type, int32_t p1, int32_t p2, char *text, char *title,
-                                   int32_t &result) { ZipMessageCallback(id, type, p1, p2, text, title, result); };
+    Zip.OnMajorCallback = std::bind_front(&TZipDelete::ZipMajorCallback, this);
+    Zip.OnMinorCallback = std::bind_front(&TZipDelete::ZipMinorCallback, this);
+    Zip.OnMessageCallback = std::bind_front(&TZipDelete::ZipMessageCallback, this);
     MakeTimer();
     FormCreate();
 }

@@ -1,3 +1,4 @@
+// DeleteZip: the delete tool's worker, and the item list it hands the engine.
 #include "qdelzip.h"
 
 #include "jobloop.h"

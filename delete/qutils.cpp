@@ -1,3 +1,4 @@
+// String helpers of the delete tool: the file name parts behind the ".zip" rule.
 #include "qutils.h"
 
 std::string ExtractFileNamePart(const std::string &path)

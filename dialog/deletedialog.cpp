@@ -23,67 +23,67 @@ bool Passable(const std::string &item)
 
 } // namespace
 
-DeleteDialog::DeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
-    : QDialog(parent), names_(std::move(names))
+TDeleteDialog::TDeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
+    : QDialog(parent), FNames(std::move(names))
 {
     setWindowTitle(tr("Delete entries from %1").arg(archiveName));
     auto *layout = new QVBoxLayout(this);
 
     auto *patternLabel = new QLabel(tr("&Pattern (* matches any run of characters, ? one character):"), this);
-    pattern_ = new QLineEdit(this);
-    pattern_->setObjectName("pattern");
-    pattern_->setAccessibleName(tr("Pattern"));
-    patternLabel->setBuddy(pattern_);
+    FPattern = new QLineEdit(this);
+    FPattern->setObjectName("pattern");
+    FPattern->setAccessibleName(tr("Pattern"));
+    patternLabel->setBuddy(FPattern);
 
     auto *listLabel = new QLabel(tr("&Entries of %1 (the selected ones are deleted):").arg(archiveName), this);
-    list_ = new QListWidget(this);
-    list_->setObjectName("entries");
-    list_->setAccessibleName(tr("Entries"));
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setUniformItemSizes(true);
-    for (const std::string &name : names_)
-        list_->addItem(Shown(name));
-    listLabel->setBuddy(list_);
+    FList = new QListWidget(this);
+    FList->setObjectName("entries");
+    FList->setAccessibleName(tr("Entries"));
+    FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FList->setUniformItemSizes(true);
+    for (const std::string &name : FNames)
+        FList->addItem(Shown(name));
+    listLabel->setBuddy(FList);
 
-    count_ = new QLabel(this);
-    count_->setObjectName("count");
+    FCount = new QLabel(this);
+    FCount->setObjectName("count");
 
     auto *buttons = new QDialogButtonBox(this);
-    deleteButton_ = buttons->addButton(tr("&Delete"), QDialogButtonBox::AcceptRole);
-    deleteButton_->setObjectName("delete");
+    FDeleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::AcceptRole);
+    FDeleteButton->setObjectName("delete");
     buttons->addButton(QDialogButtonBox::Cancel);
 
     layout->addWidget(patternLabel);
-    layout->addWidget(pattern_);
+    layout->addWidget(FPattern);
     layout->addWidget(listLabel);
-    layout->addWidget(list_, 1);
-    layout->addWidget(count_);
+    layout->addWidget(FList, 1);
+    layout->addWidget(FCount);
     layout->addWidget(buttons);
     resize(520, 420);
 
-    connect(pattern_, &QLineEdit::textEdited, this, &DeleteDialog::patternEdited);
-    connect(list_, &QListWidget::itemSelectionChanged, this, &DeleteDialog::selectionChanged);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DeleteDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DeleteDialog::reject);
-    selectionChanged();
+    connect(FPattern, &QLineEdit::textEdited, this, &TDeleteDialog::PatternEdited);
+    connect(FList, &QListWidget::itemSelectionChanged, this, &TDeleteDialog::SelectionChanged);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TDeleteDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TDeleteDialog::reject);
+    SelectionChanged();
 }
 
 // Typing a pattern shows at once what it would delete.
-void DeleteDialog::patternEdited(const QString &text)
+void TDeleteDialog::PatternEdited(const QString &text)
 {
     const std::string item = text.toStdString();
     if (!Passable(item)) {
-        selectExactly(std::vector<bool>(names_.size(), false));
+        SelectExactly(std::vector<bool>(FNames.size(), false));
         return;
     }
-    selectExactly(EntriesTakenBy({item}, names_));
+    SelectExactly(EntriesTakenBy({item}, FNames));
 }
 
-void DeleteDialog::selectExactly(const std::vector<bool> &take)
+void TDeleteDialog::SelectExactly(const std::vector<bool> &take)
 {
     // One selection of runs, set at once: a large archive is not selected entry by entry.
     QItemSelection runs;
-    QAbstractItemModel *model = list_->model();
+    QAbstractItemModel *model = FList->model();
     for (size_t i = 0; i < take.size();) {
         if (!take[i]) {
             ++i;
@@ -95,78 +95,78 @@ void DeleteDialog::selectExactly(const std::vector<bool> &take)
         runs.select(model->index(static_cast<int>(i), 0), model->index(static_cast<int>(end), 0));
         i = end + 1;
     }
-    selecting_ = true;
-    list_->selectionModel()->select(runs, QItemSelectionModel::ClearAndSelect);
-    selecting_ = false;
+    FSelecting = true;
+    FList->selectionModel()->select(runs, QItemSelectionModel::ClearAndSelect);
+    FSelecting = false;
     if (!runs.isEmpty())
-        list_->scrollTo(runs.first().topLeft());
-    selectionChanged();
+        FList->scrollTo(runs.first().topLeft());
+    SelectionChanged();
 }
 
-std::vector<bool> DeleteDialog::selected() const
+std::vector<bool> TDeleteDialog::Selected() const
 {
-    std::vector<bool> take(names_.size(), false);
-    for (const QModelIndex &index : list_->selectionModel()->selectedIndexes())
+    std::vector<bool> take(FNames.size(), false);
+    for (const QModelIndex &index : FList->selectionModel()->selectedIndexes())
         take[static_cast<size_t>(index.row())] = true;
     return take;
 }
 
-void DeleteDialog::selectionChanged()
+void TDeleteDialog::SelectionChanged()
 {
-    if (!selecting_ && !pattern_->text().isEmpty()) {
+    if (!FSelecting && !FPattern->text().isEmpty()) {
         // A pick by hand no longer follows the pattern: the picks are what counts now.
-        const std::vector<bool> take = selected();
-        if (take != EntriesTakenBy({pattern_->text().toStdString()}, names_))
-            pattern_->clear();
+        const std::vector<bool> take = Selected();
+        if (take != EntriesTakenBy({FPattern->text().toStdString()}, FNames))
+            FPattern->clear();
     }
-    const auto count = static_cast<qsizetype>(list_->selectionModel()->selectedIndexes().size());
-    count_->setText(tr("%1 of %2 entries selected").arg(count).arg(names_.size()));
-    deleteButton_->setEnabled(count > 0);
+    const auto count = static_cast<qsizetype>(FList->selectionModel()->selectedIndexes().size());
+    FCount->setText(tr("%1 of %2 entries selected").arg(count).arg(FNames.size()));
+    FDeleteButton->setEnabled(count > 0);
 }
 
 // The pattern when it alone takes exactly the selection, else the picked names;
 // refused when those names would take more than was picked (a name holding "*",
 // "?" or "\", or a directory whose entries were not all picked).
-std::vector<std::string> DeleteDialog::chooseItems(const std::vector<bool> &take, QString &problem) const
+std::vector<std::string> TDeleteDialog::ChooseItems(const std::vector<bool> &take, QString &problem) const
 {
-    const std::string pattern = pattern_->text().toStdString();
-    if (Passable(pattern) && EntriesTakenBy({pattern}, names_) == take)
+    const std::string pattern = FPattern->text().toStdString();
+    if (Passable(pattern) && EntriesTakenBy({pattern}, FNames) == take)
         return {pattern};
     std::vector<std::string> items;
-    for (size_t i = 0; i < names_.size(); ++i) {
+    for (size_t i = 0; i < FNames.size(); ++i) {
         if (!take[i])
             continue;
-        if (!Passable(names_[i])) {
-            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(names_[i]));
+        if (!Passable(FNames[i])) {
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i]));
             return {};
         }
-        items.push_back(names_[i]);
+        items.push_back(FNames[i]);
     }
-    const std::vector<bool> taken = EntriesTakenBy(items, names_);
-    for (size_t i = 0; i < names_.size(); ++i) {
+    const std::vector<bool> taken = EntriesTakenBy(items, FNames);
+    for (size_t i = 0; i < FNames.size(); ++i) {
         if (taken[i] && !take[i]) {
             problem = tr("Deleting the selected entries would also delete \"%1\". Select it too, or change "
-                         "the selection.").arg(Shown(names_[i]));
+                         "the selection.").arg(Shown(FNames[i]));
             return {};
         }
         if (take[i] && !taken[i]) {
-            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(names_[i]));
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i]));
             return {};
         }
     }
     return items;
 }
 
-void DeleteDialog::accept()
+void TDeleteDialog::accept()
 {
-    const std::vector<bool> take = selected();
+    const std::vector<bool> take = Selected();
     QString problem;
-    std::vector<std::string> items = chooseItems(take, problem);
+    std::vector<std::string> items = ChooseItems(take, problem);
     if (items.empty()) {
         if (!problem.isEmpty())
             QMessageBox::warning(this, windowTitle(), problem);
         return;
     }
-    items_ = std::move(items);
+    FItems = std::move(items);
     QDialog::accept();
 }

@@ -12,28 +12,28 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-class DeleteDialog : public QDialog {
+class TDeleteDialog : public QDialog {
     Q_OBJECT
 public:
-    DeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent = nullptr);
+    TDeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent = nullptr);
 
     // The items for qzip delete, valid after the dialog was accepted.
-    const std::vector<std::string> &items() const { return items_; }
+    const std::vector<std::string> &Items() const { return FItems; }
 
     void accept() override;
 
 private:
-    void patternEdited(const QString &text);
-    void selectionChanged();
-    void selectExactly(const std::vector<bool> &take);
-    std::vector<bool> selected() const;
-    std::vector<std::string> chooseItems(const std::vector<bool> &take, QString &problem) const;
+    void PatternEdited(const QString &text);
+    void SelectionChanged();
+    void SelectExactly(const std::vector<bool> &take);
+    std::vector<bool> Selected() const;
+    std::vector<std::string> ChooseItems(const std::vector<bool> &take, QString &problem) const;
 
-    std::vector<std::string> names_;
-    std::vector<std::string> items_;
-    QLineEdit *pattern_;
-    QListWidget *list_;
-    QLabel *count_;
-    QPushButton *deleteButton_;
-    bool selecting_ = false;  // the pattern line is setting the selection
+    std::vector<std::string> FNames;
+    std::vector<std::string> FItems;
+    QLineEdit *FPattern;
+    QListWidget *FList;
+    QLabel *FCount;
+    QPushButton *FDeleteButton;
+    bool FSelecting = false;  // the pattern line is setting the selection
 };

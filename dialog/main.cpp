@@ -4,6 +4,7 @@
 #include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
+#include "writeall.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -53,20 +54,6 @@ std::string FindLauncher()
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     return {};
-}
-
-bool WriteAll(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Items that qzip would take for a list file ("@NAME"), or too many for one
@@ -186,10 +173,10 @@ int main(int argc, char **argv)
             QMessageBox::critical(nullptr, title, QObject::tr("Cannot find qzip."));
             return 1;
         }
-        DeleteDialog dialog(shownName, std::move(names));
+        TDeleteDialog dialog(shownName, std::move(names));
         if (dialog.exec() != QDialog::Accepted)
             return 1;
-        items = dialog.items();
+        items = dialog.Items();
     }  // the dialog's display connection is closed before the delete runs
     try {
         return RunDelete(launcher, archive, items);

@@ -72,12 +72,14 @@ enum kz_result {
 /* zip side, zipFormats */
 #define KZ_QUIET_FLAG 0x0001u            /* no message for an action that succeeds */
 /* zip side, options */
-#define KZ_GROW_EXISTING_FLAG 0x0001u    /* work on the existing archive in place */
-#define KZ_INCLUDE_SYS_HIDDEN_FLAG 0x0002u
-#define KZ_RECURSE_FLAG 0x0004u          /* also used on the unzip side */
+#define KZ_GROW_EXISTING_FLAG 0x0001u    /* work on the existing archive; accepted, ignored: a delete
+                                           always works on the existing archive */
+#define KZ_INCLUDE_SYS_HIDDEN_FLAG 0x0002u /* accepted, ignored: a delete adds no files */
+#define KZ_RECURSE_FLAG 0x0004u          /* also used on the unzip side; accepted, ignored on
+                                           both: patterns already span "/" */
 /* zip side, zipSubOptions */
 #define KZ_ZSO_MINORCANCEL 0x0001u       /* a cancel answer from a minor callback counts */
-#define KZ_ZSO_SKIPLOCKEDFILES 0x0002u
+#define KZ_ZSO_SKIPLOCKEDFILES 0x0002u   /* accepted, ignored: a delete adds no files */
 /* unzip side, options (KZ_QUIET_FLAG and KZ_RECURSE_FLAG as on the zip side) */
 #define KZ_TEST_FLAG 0x0008u             /* action 8 tests instead of extracting */
 /* unzip side, unzipSubOptions */
@@ -129,14 +131,14 @@ typedef struct kz_zip_cmd {
     uint32_t action;              /* KZ_ZIP_ACTION_* */
     uint32_t zipFormats;          /* KZ_QUIET_FLAG */
     uint32_t zipSubOptions;       /* KZ_ZSO_* */
-    uint32_t options;             /* KZ_GROW_EXISTING_FLAG, ... */
-    int32_t compFactor;           /* 0..9; deleting never recompresses */
+    uint32_t options;             /* KZ_GROW_EXISTING_FLAG, ...; accepted, ignored */
+    int32_t compFactor;           /* 0..9; accepted, ignored: deleting never recompresses */
     const char *lpszZipFile;      /* the archive; null reads as empty */
     const char *lpszItemList;     /* items in double quotes, separated by blanks */
     kz_status_fn majorCallback;
     kz_status_fn minorCallback;
     kz_message_fn messageCallback;
-    kz_rename_fn renameCallback;
+    kz_rename_fn renameCallback;  /* accepted, never called (see kz_rename_fn) */
     void *user;                   /* handed to every callback */
 } kz_zip_cmd;
 
@@ -145,14 +147,14 @@ typedef struct kz_unzip_cmd {
     uint32_t action;              /* KZ_UNZIP_ACTION_* */
     uint32_t options;             /* KZ_QUIET_FLAG, KZ_TEST_FLAG, KZ_RECURSE_FLAG */
     uint32_t unzipSubOptions;     /* KZ_USO_* */
-    int32_t indexOfItem;          /* 0: all entries that lpszFileSpec selects */
+    int32_t indexOfItem;          /* accepted, ignored: lpszFileSpec alone selects */
     const char *lpszZipFile;      /* the archive; null reads as empty */
     const char *lpszFileSpec;     /* entries to act on; "*.*" or null selects all */
-    const char *lpszDestination;  /* extraction only; unused by the test */
+    const char *lpszDestination;  /* extraction only; accepted, ignored by the test */
     kz_status_fn majorCallback;
     kz_status_fn minorCallback;
     kz_message_fn messageCallback;
-    kz_rename_fn renameCallback;
+    kz_rename_fn renameCallback;  /* accepted, never called (see kz_rename_fn) */
     void *user;
 } kz_unzip_cmd;
 

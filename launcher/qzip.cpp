@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "resultchannel.h"
+#include "writeall.h"
 
 #ifndef QZIP_LAUNCH_TOKEN
 #error "QZIP_LAUNCH_TOKEN must be defined by the build"
@@ -190,20 +191,6 @@ std::string TempDirectory()
 {
     const char *dir = std::getenv("TMPDIR");
     return dir && dir[0] == '/' ? dir : "/tmp";
-}
-
-bool WriteAll(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Writes the directive file (mode 0600, locked while it is written); returns its path

@@ -86,27 +86,27 @@ QImage Keyed(const QImage &frame, QRgb key)
 
 TAnimate::TAnimate(QWidget *parent) : QWidget(parent)
 {
-    timer_.setInterval(DefaultIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, &TAnimate::Advance);
+    FTimer.setInterval(DefaultIntervalMs);
+    connect(&FTimer, &QTimer::timeout, this, &TAnimate::Advance);
 }
 
 void TAnimate::SetFileName(const std::string &path)
 {
-    commonAvi_ = aviNone;
+    FCommonAvi = aviNone;
     OpenPath(path);
-    fileName_ = path;
+    FFileName = path;
 }
 
 void TAnimate::SetCommonAVI(TCommonAVI clip)
 {
-    fileName_.clear();
-    commonAvi_ = aviNone;
+    FFileName.clear();
+    FCommonAvi = aviNone;
     if (clip == aviNone) {
         Close();
         return;
     }
     OpenPath(":/qart/recycle.avi");
-    commonAvi_ = clip;
+    FCommonAvi = clip;
 }
 
 void TAnimate::OpenPath(const std::string &path)
@@ -120,28 +120,28 @@ void TAnimate::OpenPath(const std::string &path)
         frames.reserve(std::size_t(clip.FrameCount()));
         for (int i = 0; i < clip.FrameCount(); ++i)
             frames.push_back(Keyed(clip.Frame(i), key));
-        frames_ = std::move(frames);
-        timer_.setInterval(IntervalMs(clip.MicroSecPerFrame()));
+        FFrames = std::move(frames);
+        FTimer.setInterval(IntervalMs(clip.MicroSecPerFrame()));
     } catch (const TAviClip::Error &) {
         throw EAnimateError();
     }
-    stopFrame_ = FrameCount();
-    current_ = 0;
+    FStopFrame = FrameCount();
+    FCurrent = 0;
     UpdatePlayback();
     update();
 }
 
 void TAnimate::Close()
 {
-    timer_.stop();
-    frames_.clear();
-    current_ = 0;
+    FTimer.stop();
+    FFrames.clear();
+    FCurrent = 0;
     update();
 }
 
 void TAnimate::SetActive(bool active)
 {
-    active_ = active;
+    FActive = active;
     // Both a start and a stop begin from the first frame.
     ShowFrame(0);
     UpdatePlayback();
@@ -149,35 +149,35 @@ void TAnimate::SetActive(bool active)
 
 void TAnimate::SetStopFrame(int frame)
 {
-    stopFrame_ = std::max(frame, 1);
+    FStopFrame = std::max(frame, 1);
 }
 
 QSize TAnimate::FrameSize() const
 {
-    return IsOpen() ? frames_.front().size() : QSize();
+    return IsOpen() ? FFrames.front().size() : QSize();
 }
 
 void TAnimate::UpdatePlayback()
 {
-    if (active_ && IsOpen())
-        timer_.start();
+    if (FActive && IsOpen())
+        FTimer.start();
     else
-        timer_.stop();
+        FTimer.stop();
 }
 
 void TAnimate::Advance()
 {
-    const int last = std::min(stopFrame_, FrameCount()) - 1;
-    ShowFrame(current_ >= last ? 0 : current_ + 1);
+    const int last = std::min(FStopFrame, FrameCount()) - 1;
+    ShowFrame(FCurrent >= last ? 0 : FCurrent + 1);
 }
 
 void TAnimate::ShowFrame(int index)
 {
-    if (index == current_ || !IsOpen()) {
-        current_ = index;
+    if (index == FCurrent || !IsOpen()) {
+        FCurrent = index;
         return;
     }
-    current_ = index;
+    FCurrent = index;
     update(FrameRect());
     emit frameChanged(index + 1);
 }
@@ -193,5 +193,5 @@ void TAnimate::paintEvent(QPaintEvent *)
     if (!IsOpen())
         return;
     QPainter painter(this);
-    painter.drawImage(FrameRect().topLeft(), frames_[std::size_t(current_)]);
+    painter.drawImage(FrameRect().topLeft(), FFrames[std::size_t(FCurrent)]);
 }

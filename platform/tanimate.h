@@ -36,28 +36,27 @@ public:
     // A path as bytes (a Qt resource path ":/..." works too). Throws EAnimateError; a clip that
     // fails leaves the control without a clip.
     void SetFileName(const std::string &path);
-    const std::string &FileName() const { return fileName_; }
+    const std::string &FileName() const { return FFileName; }
     // Throws EAnimateError.
     void SetCommonAVI(TCommonAVI clip);
-    TCommonAVI CommonAVI() const { return commonAvi_; }
+    TCommonAVI CommonAVI() const { return FCommonAvi; }
 
     // Active true plays (as soon as a clip is open); false stops and shows frame 1.
     void SetActive(bool active);
-    bool Active() const { return active_; }
+    bool Active() const { return FActive; }
     void Play() { SetActive(true); }
     void Stop() { SetActive(false); }
 
-    int StartFrame() const { return 1; }
-    int StopFrame() const { return stopFrame_; }
+    int StopFrame() const { return FStopFrame; }
     void SetStopFrame(int frame);
 
-    bool IsOpen() const { return !frames_.empty(); }
-    int FrameCount() const { return static_cast<int>(frames_.size()); }
+    bool IsOpen() const { return !FFrames.empty(); }
+    int FrameCount() const { return static_cast<int>(FFrames.size()); }
     // The frame on show, 1-based; 0 without a clip.
-    int CurrentFrame() const { return IsOpen() ? current_ + 1 : 0; }
+    int CurrentFrame() const { return IsOpen() ? FCurrent + 1 : 0; }
     QSize FrameSize() const;
     // Milliseconds between frames, from the clip's frame time.
-    int FrameInterval() const { return timer_.interval(); }
+    int FrameInterval() const { return FTimer.interval(); }
 
 signals:
     // The frame on show changed (1-based).
@@ -74,11 +73,11 @@ private:
     void UpdatePlayback();
     QRect FrameRect() const;
 
-    std::string fileName_;
-    TCommonAVI commonAvi_ = aviNone;
-    bool active_ = false;
-    int stopFrame_ = 1;
-    int current_ = 0;
-    std::vector<QImage> frames_; // keyed: the transparent colour has alpha 0
-    QTimer timer_;
+    std::string FFileName;
+    TCommonAVI FCommonAvi = aviNone;
+    bool FActive = false;
+    int FStopFrame = 1;
+    int FCurrent = 0;
+    std::vector<QImage> FFrames; // keyed: the transparent colour has alpha 0
+    QTimer FTimer;
 };

@@ -16,24 +16,24 @@ TThread::TThread(std::function<void()> body)
 
 void TThread::Suspend()
 {
-    std::lock_guard guard(lock);
-    ++suspendCount;
+    std::lock_guard guard(FLock);
+    ++FSuspendCount;
 }
 
 void TThread::Resume()
 {
     {
-        std::lock_guard guard(lock);
-        if (suspendCount > 0)
-            --suspendCount;
+        std::lock_guard guard(FLock);
+        if (FSuspendCount > 0)
+            --FSuspendCount;
     }
-    released.notify_all();
+    FReleased.notify_all();
 }
 
 bool TThread::Held() const
 {
-    std::lock_guard guard(lock);
-    return suspendCount > 0;
+    std::lock_guard guard(FLock);
+    return FSuspendCount > 0;
 }
 
 void TThread::HoldPoint()
@@ -44,6 +44,6 @@ void TThread::HoldPoint()
 
 void TThread::Hold()
 {
-    std::unique_lock guard(lock);
-    released.wait(guard, [this] { return suspendCount == 0; });
+    std::unique_lock guard(FLock);
+    FReleased.wait(guard, [this] { return FSuspendCount == 0; });
 }

@@ -33,7 +33,7 @@ public:
 private:
     void Hold();
 
-    mutable std::mutex lock;
-    std::condition_variable released;
-    int suspendCount = 0;
+    mutable std::mutex FLock;
+    std::condition_variable FReleased;
+    int FSuspendCount = 0;
 };

@@ -9,9 +9,9 @@ TToolbarButton97::TToolbarButton97(QWidget *parent) : QToolButton(parent)
 
 void TToolbarButton97::SetCaption(const std::string &caption)
 {
-    if (caption == caption_)
+    if (caption == FCaption)
         return;
-    caption_ = caption;
+    FCaption = caption;
     // Doubling each "&" shows it literally; Qt would otherwise make it a shortcut.
     QString shown = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
     // A screen reader says the caption as it stands, "&" included.
@@ -22,7 +22,7 @@ void TToolbarButton97::SetCaption(const std::string &caption)
 
 void TToolbarButton97::SetGlyph(const QPixmap &glyph)
 {
-    glyph_ = glyph;
+    FGlyph = glyph;
     setIcon(QIcon(glyph));
     setIconSize(glyph.isNull() ? QSize() : glyph.deviceIndependentSize().toSize());
 }

@@ -16,10 +16,10 @@ public:
 
     // The caption as bytes; drawn as UTF-8. Reads back exactly as set.
     void SetCaption(const std::string &caption);
-    const std::string &Caption() const { return caption_; }
+    const std::string &Caption() const { return FCaption; }
 
     void SetGlyph(const QPixmap &glyph);
-    QPixmap Glyph() const { return glyph_; }
+    QPixmap Glyph() const { return FGlyph; }
 
 protected:
     // Mouse only: keys are left to the window, also when one reaches the button directly.
@@ -27,6 +27,6 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
-    std::string caption_;
-    QPixmap glyph_;
+    std::string FCaption;
+    QPixmap FGlyph;
 };

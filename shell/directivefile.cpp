@@ -27,7 +27,7 @@ std::string InOutErrorText(int code)
     }
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), code(code) {}
+EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), FCode(code) {}
 
 bool DirectiveExists(const std::string &path)
 {
@@ -37,8 +37,8 @@ bool DirectiveExists(const std::string &path)
 
 TDirectiveFile::~TDirectiveFile()
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (FHandle >= 0)
+        ::close(FHandle);
 }
 
 void TDirectiveFile::Open(const std::string &path)
@@ -60,29 +60,29 @@ void TDirectiveFile::Open(const std::string &path)
         ::close(handle);
         throw EInOutError(error);
     }
-    fd = handle;
-    pos = len = 0;
+    FHandle = handle;
+    FPos = FLen = 0;
 }
 
 void TDirectiveFile::CheckOpen() const
 {
-    if (fd < 0)
+    if (FHandle < 0)
         throw EInOutError(EBADF);
 }
 
 int TDirectiveFile::Peek()
 {
-    if (pos < len)
-        return static_cast<unsigned char>(buffer[pos]);
+    if (FPos < FLen)
+        return static_cast<unsigned char>(FBuffer[FPos]);
     ssize_t n;
     do
-        n = ::read(fd, buffer.data(), buffer.size());
+        n = ::read(FHandle, FBuffer.data(), FBuffer.size());
     while (n < 0 && errno == EINTR);
     if (n < 0)
         throw EInOutError(errno);
-    pos = 0;
-    len = static_cast<std::size_t>(n);
-    return len ? static_cast<unsigned char>(buffer[0]) : -1;
+    FPos = 0;
+    FLen = static_cast<std::size_t>(n);
+    return FLen ? static_cast<unsigned char>(FBuffer[0]) : -1;
 }
 
 bool TDirectiveFile::Eof()
@@ -107,19 +107,19 @@ std::string TDirectiveFile::ReadLine()
             return line;
         }
         // Take the run up to the next special byte in one go.
-        std::size_t end = pos;
-        while (end < len && buffer[end] != '\r' && buffer[end] != CtrlZ)
+        std::size_t end = FPos;
+        while (end < FLen && FBuffer[end] != '\r' && FBuffer[end] != CtrlZ)
             ++end;
-        line.append(buffer.data() + pos, end - pos);
-        pos = end;
+        line.append(FBuffer.data() + FPos, end - FPos);
+        FPos = end;
     }
 }
 
 void TDirectiveFile::Close()
 {
     CheckOpen();
-    const int handle = fd;
-    fd = -1;
+    const int handle = FHandle;
+    FHandle = -1;
     if (::close(handle) < 0)
         throw EInOutError(errno);
 }

@@ -13,10 +13,10 @@
 class EInOutError : public std::runtime_error {
 public:
     explicit EInOutError(int code);
-    int Code() const { return code; }
+    int Code() const { return FCode; }
 
 private:
-    int code;
+    int FCode;
 };
 
 // The reason a failed file operation gives: "File not found", "Invalid filename",
@@ -33,7 +33,7 @@ public:
     // Opens read-only under a shared lock: a writer that holds the file locked makes
     // the open fail as "File access denied".
     void Open(const std::string &path);
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const { return FHandle >= 0; }
 
     // True when no byte is left before the end of the file or a Ctrl-Z.
     bool Eof();
@@ -42,13 +42,13 @@ public:
 
 private:
     int Peek();     // the next byte, or -1 at the end of the file
-    void Advance() { ++pos; }
+    void Advance() { ++FPos; }
     void CheckOpen() const;
 
-    int fd = -1;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-    std::size_t pos = 0;
-    std::size_t len = 0;
+    int FHandle = -1;
+    std::vector<char> FBuffer = std::vector<char>(64 * 1024);
+    std::size_t FPos = 0;
+    std::size_t FLen = 0;
 };
 
 // True when path names an existing file that is not a directory.

@@ -12,8 +12,8 @@ void TSharedText::Set(std::string text)
 {
     auto fresh = std::make_shared<const std::string>(std::move(text));
     {
-        std::lock_guard guard(lock);
-        value.swap(fresh);
+        std::lock_guard guard(FLock);
+        FValue.swap(fresh);
     }
     // fresh now holds the old text; it is released here, outside the lock.
 }
@@ -22,8 +22,8 @@ std::string TSharedText::Get() const
 {
     std::shared_ptr<const std::string> current;
     {
-        std::lock_guard guard(lock);
-        current = value;
+        std::lock_guard guard(FLock);
+        current = FValue;
     }
     return *current;
 }

@@ -23,8 +23,8 @@ public:
     std::string Get() const;
 
 private:
-    mutable std::mutex lock;
-    std::shared_ptr<const std::string> value = std::make_shared<const std::string>();
+    mutable std::mutex FLock;
+    std::shared_ptr<const std::string> FValue = std::make_shared<const std::string>();
 };
 
 extern std::atomic<int32_t> MajorPercent;

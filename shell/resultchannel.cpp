@@ -1,8 +1,8 @@
 #include "resultchannel.h"
 
 #include "kitezip.h"
+#include "writeall.h"
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -75,16 +75,8 @@ void ReportFailedArchive(int code, const std::string &archive)
 {
     if (channel < 0)
         return;
-    const std::string line = ResultLine(code, archive);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(channel, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    // A launcher that went away loses the line; the tool goes on.
+    WriteAll(channel, ResultLine(code, archive));
 }
 
 bool TestFailed(int code)

@@ -7,7 +7,6 @@
 #include "messagebox.h"
 #include "pictures.h"
 #include "progressstate.h"
-#include "resultchannel.h"
 #include "tanimate.h"
 #include "tthread.h"
 #include "ttoolbarbutton97.h"
@@ -16,24 +15,13 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <csignal>
-#include <fcntl.h>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-#include <vector>
 
 #ifndef QZIP_LAUNCH_TOKEN
 #error "QZIP_LAUNCH_TOKEN must be defined by the build"
 #endif
 
 namespace {
-
-std::vector<std::string> arguments;
 
 constexpr int ClientWidth = 368;
 constexpr int ClientHeight = 136;
@@ -51,64 +39,9 @@ QFont WindowFont()
     return font;
 }
 
-// SIGTERM and SIGINT end the tool the way closing its window does, but with exit code
-// 128 + the signal's number, so a caller can tell an interrupted run from a finished
-// one. The handler only writes the number to a pipe; the main thread does the rest.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal)
-{
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
-}
-
-void EndOnSignal()
-{
-    unsigned char byte = 0;
-    const ssize_t n = read(signalPipe[0], &byte, 1);
-    EndProcess(n == 1 ? 128 + byte : 128 + SIGTERM);
-}
-
-void InstallSignalHandlers()
-{
-    if (pipe2(signalPipe, O_CLOEXEC) != 0)
-        return;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { EndOnSignal(); });
-}
-
-// Standard error carries the tool's own box lines; Qt's chatter about the session
-// (no runtime directory, no theme) would only bury them.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 } // namespace
 
-void EndProcess(int code)
-{
-    std::fflush(nullptr);
-    std::quick_exit(code);
-}
-
-void TJobWindow::SetArguments(int argc, char **argv)
-{
-    arguments.assign(argv, argv + argc);
-}
-
-std::string TJobWindow::ParamStr(int index)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < arguments.size() ? arguments[index] : std::string();
-}
-
-TJobWindow::TJobWindow(const char *caption) : caption(caption)
+TJobWindow::TJobWindow(const char *caption) : FCaption(caption)
 {
     setWindowTitle(QString::fromUtf8(caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -125,12 +58,25 @@ TJobWindow::TJobWindow(const char *caption) : caption(caption)
 
 TJobWindow::~TJobWindow() = default;
 
-TFileLabel *TJobWindow::MakeFileLabel(int left, int top, int width, int height, const char *separator)
+void TJobWindow::MakeControls(const TBounds &target, const TBounds &source)
+{
+    Target = MakeFileLabel(target);
+    Source = MakeFileLabel(source);
+    Cancel = MakeButton(288, 77, "Cancel", CancelGlyph());
+    pause = MakeButton(288, 101, "Pause", PauseGlyph());
+    Major = MakeBar(8, 100, 273, 13);
+    Minor = MakeBar(200, 116, 78, 6);
+    connect(Cancel, &TToolbarButton97::clicked, this, &TJobWindow::CancelClick);
+    connect(pause, &TToolbarButton97::clicked, this, &TJobWindow::pauseClick);
+}
+
+TFileLabel *TJobWindow::MakeFileLabel(const TBounds &bounds)
 {
     auto *label = new TFileLabel(this);
-    label->SetBounds(left, top, width, height);
+    label->SetBounds(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
     label->SetDirection(drFromLeft);
-    label->SetSeparator(separator);
+    // Archive paths and entry names both use "/".
+    label->SetSeparator("/");
     return label;
 }
 
@@ -174,15 +120,9 @@ void TJobWindow::MakeTimer()
     Timer->start();
 }
 
-void TJobWindow::BindButtons()
-{
-    connect(Cancel, &TToolbarButton97::clicked, this, &TJobWindow::CancelClick);
-    connect(pause, &TToolbarButton97::clicked, this, &TJobWindow::pauseClick);
-}
-
 void TJobWindow::ShowError(const std::string &reason)
 {
-    ShowMessageBox(caption, reason + ".", TMsgIcon::Error);
+    ShowMessageBox(FCaption, reason + ".", TMsgIcon::Error);
 }
 
 void TJobWindow::FormCreate()
@@ -200,7 +140,7 @@ void TJobWindow::FormCreate()
     Minor->setAccessibleName(QStringLiteral("Item progress"));
     try {
         SetUpWindow();
-        directive.Open(ParamStr(2));
+        FDirective.Open(ParamStr(2));
         StartWorker();
     } catch (const std::exception &error) {
         // The window's error handler: the reason in a box, and FormCreate ends here.
@@ -209,7 +149,7 @@ void TJobWindow::FormCreate()
         ShowError(error.what());
     }
     // Only now is the window created: from here on a tick may start the worker.
-    formCreated = true;
+    FFormCreated = true;
 }
 
 void TJobWindow::StartWorker()
@@ -220,12 +160,12 @@ void TJobWindow::StartWorker()
     // The worker's last act wakes a tick at once instead of leaving the end to the next
     // timer tick; qApp outlives every tick, as the process ends inside RunJobTool.
     SetFinishedNotifier([this] { QMetaObject::invokeMethod(qApp, [this] { TimerTimer(); }, Qt::QueuedConnection); });
-    worker = CreateWorker();
+    FWorker = CreateWorker();
 }
 
 void TJobWindow::TimerTimer()
 {
-    if (!formCreated)
+    if (!FFormCreated)
         return;
     Major->SetPosition(MajorPercent.load());
     Minor->SetPosition(MinorPercent.load());
@@ -241,8 +181,8 @@ void TJobWindow::pauseClick()
     if (pause->Caption() == "Pause") {
         Cancel->setEnabled(false);
         Animation()->Stop();
-        if (worker)
-            worker->Suspend();
+        if (FWorker)
+            FWorker->Suspend();
         pause->SetCaption("Resume");
     } else {
         Cancel->setEnabled(true);
@@ -251,8 +191,8 @@ void TJobWindow::pauseClick()
         if (Animation()->IsOpen())
             Animation()->SetStopFrame(Animation()->FrameCount());
         Animation()->Play();
-        if (worker)
-            worker->Resume();
+        if (FWorker)
+            FWorker->Resume();
         pause->SetCaption("Pause");
     }
 }
@@ -268,25 +208,5 @@ void TJobWindow::closeEvent(QCloseEvent *event)
 {
     // No confirmation: a running or held job is abandoned where it stands.
     event->accept();
-    EndProcess(0);
-}
-
-void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)())
-{
-    TJobWindow::SetArguments(argc, argv);
-    OpenResultChannel();  // first: it changes the environment, and no thread exists yet
-    ChooseQtPlatform();
-    qInstallMessageHandler(QuietQtMessages);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(caption));
-    InstallSignalHandlers();
-    TJobWindow *window = create();
-    const QRect screen = window->screen()->availableGeometry();
-    window->move(screen.center() - window->rect().center());
-    window->show();
-    app.exec();
-    // The loop ends when the worker has finished: nothing can reach the window now.
-    if (Finished.load(std::memory_order_acquire))
-        delete window;
     EndProcess(0);
 }

@@ -1,13 +1,14 @@
 // TJobWindow: the progress window and job controller both tools share.
 //
-// A tool's window class derives from it, creates its controls in its constructor in
-// creation order (the helpers below give them their common settings) and calls
-// FormCreate as the last step. The 800 ms timer mirrors ProgressState into the labels
-// and bars, starts the worker once and ends the application once the worker has set
-// Finished. Pause holds the worker, Cancel asks it to stop.
+// A tool's window class derives from it, creates the six shared controls with
+// MakeControls, then its own, and calls FormCreate as the last step. The 800 ms timer
+// mirrors ProgressState into the labels and bars, starts the worker once and ends the
+// application once the worker has set Finished. Pause holds the worker, Cancel asks it
+// to stop. The process around the window (arguments, signals, its end) is jobprocess.
 #pragma once
 
 #include "directivefile.h"
+#include "jobprocess.h"
 
 #include <QWidget>
 
@@ -25,10 +26,6 @@ class TJobWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // The application's command-line arguments as bytes, copied before Qt sees them.
-    static void SetArguments(int argc, char **argv);
-    static std::string ParamStr(int index);
-
     TFileLabel *Target = nullptr;
     TFileLabel *Source = nullptr;
     TToolbarButton97 *Cancel = nullptr;
@@ -41,8 +38,8 @@ public:
     void pauseClick();
     void CancelClick();
 
-    TDirectiveFile &Directive() { return directive; }
-    TThread *Worker() const { return worker.get(); }
+    TDirectiveFile &Directive() { return FDirective; }
+    TThread *Worker() const { return FWorker.get(); }
 
     ~TJobWindow() override;
 
@@ -61,29 +58,27 @@ protected:
     // The animation that Pause stops and Resume starts.
     virtual TAnimate *Animation() const = 0;
 
-    TFileLabel *MakeFileLabel(int left, int top, int width, int height, const char *separator);
-    TToolbarButton97 *MakeButton(int left, int top, const char *caption, const QPixmap &glyph);
-    TGradProgress *MakeBar(int left, int top, int width, int height);
+    // Where a file label sits.
+    struct TBounds {
+        int Left, Top, Width, Height;
+    };
+    // The six controls both windows have, in creation order (Target, Source, Cancel,
+    // pause, Major, Minor), Cancel wired to CancelClick and pause to pauseClick. The
+    // tools place only their two file labels differently.
+    void MakeControls(const TBounds &target, const TBounds &source);
     void MakeTimer();
-    // Cancel to CancelClick, pause to pauseClick.
-    void BindButtons();
 
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    TFileLabel *MakeFileLabel(const TBounds &bounds);
+    TToolbarButton97 *MakeButton(int left, int top, const char *caption, const QPixmap &glyph);
+    TGradProgress *MakeBar(int left, int top, int width, int height);
     void StartWorker();
     void ShowError(const std::string &reason);
 
-    const char *caption;
-    TDirectiveFile directive;
-    std::unique_ptr<TThread> worker;
-    bool formCreated = false;
+    const char *FCaption;
+    TDirectiveFile FDirective;
+    std::unique_ptr<TThread> FWorker;
+    bool FFormCreated = false;
 };
-
-// Starts a tool: picks Qt's platform, creates the window with create(), runs the
-// message loop and ends the process. Returns nothing: the process always ends here.
-[[noreturn]] void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)());
-
-// Ends the process at once with the given code, without tearing down the window: the
-// worker may still be inside the engine, and the engine cleans up after itself.
-[[noreturn]] void EndProcess(int code);

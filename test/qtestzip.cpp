@@ -1,3 +1,4 @@
+// TZipTest: the test tool's window, its job reader and its engine callbacks.
 #include "qtestzip.h"
 
 #include "application.h"
@@ -8,6 +9,7 @@
 #include "qtzip.h"
 #include "tanimate.h"
 
+#include <functional>
 #include <memory>
 
 TZipTest *ZipTest = nullptr;
@@ -34,31 +36,20 @@ std::string ItemWithoutPrefix(const char *szItem)
 TZipTest::TZipTest() : TJobWindow(TestCaption)
 {
     ZipTest = this;
-    Target = MakeFileLabel(8, 116, 185, 17, "/");
-    Source = MakeFileLabel(8, 80, 273, 17, "/");
-    Cancel = MakeButton(288, 77, "Cancel", CancelGlyph());
-    pause = MakeButton(288, 101, "Pause", PauseGlyph());
-    Major = MakeBar(8, 100, 273, 13);
-    Minor = MakeBar(200, 116, 78, 6);
+    MakeControls({8, 116, 185, 17}, {8, 80, 273, 17});
     LeftFolder = MakeFolderImage(this, 8, 16);
     RightFolder = MakeFolderImage(this, 192, 16);
     Avi = new TAnimate(this);
     Avi->setGeometry(48, 16, 145, 41);
     Avi->SetStopFrame(23);
-    BindButtons();
     MakeTimer();
     Unzip.lpszFileSpec.SetText("*.*");
     Unzip.IndexofItem = 0;
     Unzip.Options = QuietFlag | TestFlag | RecurseFlag;
     Unzip.wUnzipSubOptions = USO_MINORCANCEL;
-    Unzip.OnMajorCallback = [this](const char *item, int32_t percent, bool &cancel) {
-        UnzipMajorCallback(item, percent, cancel);
-    };
-    Unzip.OnMinorCallback = [this](const char *item, int32_t percent, bool &cancel) {
-        UnzipMinorCallback(item, percent, cancel);
-    };
-    Unzip.OnMessageCallback = [this](uint16_t id, uint16_t type, int32_t p1, int32_t p2, char *text, char *title,
-                                     int32_t &result) { UnzipMessageCallback(id, type, p1, p2, text, title, result); };
+    Unzip.OnMajorCallback = std::bind_front(&TZipTest::UnzipMajorCallback, this);
+    Unzip.OnMinorCallback = std::bind_front(&TZipTest::UnzipMinorCallback, this);
+    Unzip.OnMessageCallback = std::bind_front(&TZipTest::UnzipMessageCallback, this);
     FormCreate();
 }
 

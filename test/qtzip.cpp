@@ -1,3 +1,4 @@
+// TestZip: the test tool's worker.
 #include "qtzip.h"
 
 #include "jobloop.h"

@@ -55,21 +55,21 @@ TKitezip::TKitezip(const Binding &binding)
         const std::string path = EngineLibraryPath(binding.library, installed);
         if (path.empty() || path[0] != '/')
             continue;
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library)
+        FLibrary = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (FLibrary)
             break;
     }
-    if (!library)
+    if (!FLibrary)
         BindingFailed(binding.noLibrary);
-    entry = dlsym(library, binding.entry);
-    if (!entry)
+    FEntry = dlsym(FLibrary, binding.entry);
+    if (!FEntry)
         BindingFailed(binding.noEntry);
 }
 
 TKitezip::~TKitezip()
 {
-    if (library)
-        dlclose(library);
+    if (FLibrary)
+        dlclose(FLibrary);
 }
 
 int32_t TKitezip::RaiseStatus(const TStatusCallback &event, const char *item, int32_t percent)

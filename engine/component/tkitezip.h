@@ -41,7 +41,7 @@ public:
     TRenameCallback OnRenameCallback;
 
     // The engine's result code of the last Execute that called it.
-    int ResultCode() const { return resultCode; }
+    int ResultCode() const { return FResultCode; }
 
 protected:
     struct Binding {
@@ -53,17 +53,25 @@ protected:
     // Binds the library or ends the process with exit code 1 after a "Warning" box.
     explicit TKitezip(const Binding &binding);
 
-    void *Entry() const { return entry; }
-    // The four callbacks of either command record, with this component as user data.
-    template <typename Record> void SetCallbacks(Record &cmd)
+    // Runs one engine action with a record whose settings the component has filled:
+    // 0 or above 9 calls nothing and answers false; otherwise the record gets its size,
+    // the action and the four callbacks (this component as user data), the result code
+    // is kept and true means 0.
+    template <typename Record> bool Run(int action, Record &cmd)
     {
+        if (action <= 0 || action > KZ_ACTION_MAX)
+            return false;
+        cmd.cbSize = sizeof cmd;
+        cmd.action = static_cast<uint32_t>(action);
         cmd.majorCallback = MajorTrampoline;
         cmd.minorCallback = MinorTrampoline;
         cmd.messageCallback = MessageTrampoline;
         cmd.renameCallback = RenameTrampoline;
         cmd.user = this;
+        using EntryFn = int (*)(const Record *);
+        FResultCode = reinterpret_cast<EntryFn>(FEntry)(&cmd);
+        return FResultCode == KZ_OK;
     }
-    void SetResult(int code) { resultCode = code; }
 
     static int32_t MajorTrampoline(void *user, const char *item, int32_t percent);
     static int32_t MinorTrampoline(void *user, const char *item, int32_t percent);
@@ -74,9 +82,9 @@ protected:
 private:
     static int32_t RaiseStatus(const TStatusCallback &event, const char *item, int32_t percent);
 
-    void *library = nullptr;
-    void *entry = nullptr;
-    int resultCode = 0;
+    void *FLibrary = nullptr;
+    void *FEntry = nullptr;
+    int FResultCode = 0;
 };
 
 // Where the component looks for an engine library, in order: the running program's

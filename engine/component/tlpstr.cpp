@@ -6,14 +6,14 @@
 
 void TLPStr::SetText(const char *text)
 {
-    value = std::string(text ? text : "");
+    FValue = std::string(text ? text : "");
 }
 
 char *TLPStr::GetText(char *buffer, std::size_t size) const
 {
     if (!buffer || size == 0)
         return buffer;
-    const std::string &text = value ? *value : std::string();
+    const std::string &text = FValue ? *FValue : std::string();
     const std::size_t n = std::min(text.size(), size - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';

@@ -12,20 +12,19 @@
 class TLPStr {
 public:
     void SetText(const char *text);
-    void SetText(const std::string &text) { value = text; }
+    void SetText(const std::string &text) { FValue = text; }
 
     // Copies the text with its terminating zero into buffer, which holds size bytes,
     // and never writes beyond it: a longer text is cut. Returns buffer.
     char *GetText(char *buffer, std::size_t size) const;
     // A new copy, for a caller that has no buffer.
-    std::string GetText() const { return value.value_or(std::string()); }
+    std::string GetText() const { return FValue.value_or(std::string()); }
 
-    bool IsSet() const { return value.has_value(); }
     // The pointer the engine's command record carries: null when unset.
-    const char *Data() const { return value ? value->c_str() : nullptr; }
+    const char *Data() const { return FValue ? FValue->c_str() : nullptr; }
 
     TLPStr &operator=(const char *text);
 
 private:
-    std::optional<std::string> value;
+    std::optional<std::string> FValue;
 };

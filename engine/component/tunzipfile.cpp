@@ -1,3 +1,4 @@
+// TUnzipFile: the unzip side of the engine (libkunzip.so, entry "kunzip").
 #include "tunzipfile.h"
 
 TUnzipFile::TUnzipFile()
@@ -7,18 +8,12 @@ TUnzipFile::TUnzipFile()
 
 bool TUnzipFile::Execute(int action)
 {
-    if (action <= 0 || action > KZ_ACTION_MAX)
-        return false;
     kz_unzip_cmd cmd{};
-    cmd.cbSize = sizeof cmd;
-    cmd.action = static_cast<uint32_t>(action);
     cmd.options = Options;
     cmd.unzipSubOptions = wUnzipSubOptions;
     cmd.indexOfItem = IndexofItem;
     cmd.lpszZipFile = lpszZipFile.Data();
     cmd.lpszFileSpec = lpszFileSpec.Data();
     cmd.lpszDestination = lpszDestination.Data();
-    SetCallbacks(cmd);
-    SetResult(reinterpret_cast<kz_unzip_entry_fn>(Entry())(&cmd));
-    return ResultCode() == KZ_OK;
+    return Run(action, cmd);
 }

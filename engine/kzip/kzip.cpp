@@ -1,10 +1,8 @@
 // kzip.cpp - the entry of libkzip.so.
 #include "kitezip.h"
 
-#include "actionguard.h"
+#include "command.h"
 #include "deleter.h"
-#include "engineerror.h"
-#include "messenger.h"
 #include "timezone.h"
 
 namespace kitezip {
@@ -12,25 +10,16 @@ namespace {
 
 [[maybe_unused]] const bool zonePinned = PinLocalTimeZone();
 
-int runZip(const kz_zip_cmd &cmd)
+bool minorCancels(const kz_zip_cmd &cmd)
 {
-    HostCallbacks callbacks;
-    callbacks.major = cmd.majorCallback;
-    callbacks.minor = cmd.minorCallback;
-    callbacks.message = cmd.messageCallback;
-    callbacks.user = cmd.user;
-    callbacks.minorCancels = (cmd.zipSubOptions & KZ_ZSO_MINORCANCEL) != 0;
-    Messenger messenger(callbacks);
-    const std::string archive = cmd.lpszZipFile ? cmd.lpszZipFile : "";
-    return guardAction(messenger, archive, [&]() -> kz_result {
-        messenger.askHostName();
-        if (cmd.action != KZ_ZIP_ACTION_DELETE)
-            throw EngineError(KZ_E_BAD_ACTION, "libkzip does action " + std::to_string(KZ_ZIP_ACTION_DELETE) +
-                                                   " (delete) only, not action " + std::to_string(cmd.action));
-        Deleter deleter(messenger, archive, cmd.lpszItemList ? cmd.lpszItemList : "",
-                        (cmd.zipFormats & KZ_QUIET_FLAG) != 0);
-        return deleter.run();
-    });
+    return (cmd.zipSubOptions & KZ_ZSO_MINORCANCEL) != 0;
+}
+
+kz_result deleteItems(const kz_zip_cmd &cmd, Messenger &messenger, const std::string &archive)
+{
+    Deleter deleter(messenger, archive, cmd.lpszItemList ? cmd.lpszItemList : "",
+                    (cmd.zipFormats & KZ_QUIET_FLAG) != 0);
+    return deleter.run();
 }
 
 } // namespace
@@ -38,7 +27,6 @@ int runZip(const kz_zip_cmd &cmd)
 
 extern "C" __attribute__((visibility("default"))) int kzip(const kz_zip_cmd *cmd)
 {
-    if (!cmd || cmd->cbSize != sizeof(kz_zip_cmd))
-        return KZ_E_BAD_RECORD;
-    return kitezip::guardEntry([cmd] { return kitezip::runZip(*cmd); });
+    return kitezip::runCommand(cmd, kitezip::minorCancels, {"libkzip", KZ_ZIP_ACTION_DELETE, "delete"},
+                               kitezip::deleteItems);
 }

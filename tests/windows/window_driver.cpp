@@ -180,7 +180,7 @@ int main(int argc, char **argv)
         return 2;
     const std::string mode = argv[1];
     char *toolArgs[] = {argv[0], const_cast<char *>(QZIP_LAUNCH_TOKEN), argv[2]};
-    TJobWindow::SetArguments(3, toolArgs);
+    SetArguments(3, toolArgs);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     auto *window = new TZipDelete;

@@ -81,11 +81,11 @@ TAviClip::TAviClip(Bytes bytes)
     });
     if (!haveHeader || !haveMovie)
         throw Error("header or movie list missing");
-    if (videoStreams_ != 1 || otherStreams_ != 0)
+    if (FVideoStreams != 1 || FOtherStreams != 0)
         throw Error("not exactly one video stream");
     if (frameChunks.empty())
         throw Error("no frames");
-    const std::uint64_t decoded = std::uint64_t(width_) * std::uint64_t(height_) * 4u * frameChunks.size();
+    const std::uint64_t decoded = std::uint64_t(FWidth) * std::uint64_t(FHeight) * 4u * frameChunks.size();
     if (decoded > MaxDecodedBytes)
         throw Error("frames too large");
     DecodeFrames(frameChunks);
@@ -96,7 +96,7 @@ void TAviClip::ReadHeaderList(Bytes list)
     int streamIndex = 0;
     ForEachChunk(list, [&](Bytes id, Bytes data) {
         if (IdIs(id, 0, "avih"))
-            microSecPerFrame_ = Le32(data, 0);
+            FMicroSecPerFrame = Le32(data, 0);
         else if (IsList(id, data, "strl"))
             ReadStreamList(data.subspan(4), streamIndex++);
     });
@@ -118,17 +118,17 @@ void TAviClip::ReadStreamList(Bytes list, int streamIndex)
     if (!haveHeader)
         throw Error("stream without a header");
     if (!IdIs(header, 0, "vids") || streamIndex != 0) {
-        ++otherStreams_;
+        ++FOtherStreams;
         return;
     }
     if (!haveFormat)
         throw Error("video stream without a format");
-    ++videoStreams_;
+    ++FVideoStreams;
     // A main header that leaves the frame time open falls back to the stream's rate.
-    if (microSecPerFrame_ == 0 && header.size() >= 28) {
+    if (FMicroSecPerFrame == 0 && header.size() >= 28) {
         const std::uint64_t scale = Le32(header, 20), rate = Le32(header, 24);
         if (rate != 0)
-            microSecPerFrame_ = std::uint32_t(std::min<std::uint64_t>(scale * 1000000u / rate, UINT32_MAX));
+            FMicroSecPerFrame = std::uint32_t(std::min<std::uint64_t>(scale * 1000000u / rate, UINT32_MAX));
     }
     ReadFormat(format);
 }
@@ -140,28 +140,28 @@ void TAviClip::ReadFormat(Bytes strf)
         throw Error("bad bitmap header");
     const auto width = std::int32_t(Le32(strf, 4));
     const auto height = std::int32_t(Le32(strf, 8));
-    bitCount_ = Le16(strf, 14);
-    compression_ = Le32(strf, 16);
+    FBitCount = Le16(strf, 14);
+    FCompression = Le32(strf, 16);
     const std::uint32_t colorsUsed = Le32(strf, 32);
 
     if (width <= 0 || width > MaxSide || height == 0 || height < -MaxSide || height > MaxSide)
         throw Error("bad frame size");
-    const bool rgbOk = compression_ == BiRgb && (bitCount_ == 8 || bitCount_ == 24);
-    const bool rleOk = compression_ == BiRle8 && bitCount_ == 8 && height > 0;
+    const bool rgbOk = FCompression == BiRgb && (FBitCount == 8 || FBitCount == 24);
+    const bool rleOk = FCompression == BiRle8 && FBitCount == 8 && height > 0;
     if (!rgbOk && !rleOk)
         throw Error("unsupported frame format");
-    width_ = width;
-    height_ = height < 0 ? -height : height;
-    topDown_ = height < 0;
+    FWidth = width;
+    FHeight = height < 0 ? -height : height;
+    FTopDown = height < 0;
 
-    if (bitCount_ == 8) {
+    if (FBitCount == 8) {
         // Colours the header leaves out stay black rather than reading past the chunk.
-        palette_.assign(256, qRgb(0, 0, 0));
+        FPalette.assign(256, qRgb(0, 0, 0));
         const std::size_t declared = colorsUsed == 0 ? 256 : std::min<std::uint32_t>(colorsUsed, 256);
         const std::size_t present = std::min(declared, (strf.size() - headerSize) / 4);
         for (std::size_t i = 0; i < present; ++i) {
             const std::size_t at = headerSize + 4 * i;
-            palette_[i] = qRgb(strf[at + 2], strf[at + 1], strf[at]);
+            FPalette[i] = qRgb(strf[at + 2], strf[at + 1], strf[at]);
         }
     }
 }
@@ -186,40 +186,40 @@ void TAviClip::CollectFrames(Bytes list, std::vector<Bytes> &out)
 
 void TAviClip::DecodeFrames(const std::vector<Bytes> &chunks)
 {
-    frames_.reserve(chunks.size());
+    FFrames.reserve(chunks.size());
     // RLE8 frames only paint what changed, over the frame before; the first starts from colour 0.
-    std::vector<std::uint8_t> indices(std::size_t(width_) * std::size_t(height_), 0);
+    std::vector<std::uint8_t> indices(std::size_t(FWidth) * std::size_t(FHeight), 0);
     for (const Bytes &data : chunks) {
         // An empty chunk repeats the frame before (a dropped frame).
-        if (data.empty() && !frames_.empty()) {
-            frames_.push_back(frames_.back());
+        if (data.empty() && !FFrames.empty()) {
+            FFrames.push_back(FFrames.back());
             continue;
         }
-        if (compression_ == BiRle8) {
+        if (FCompression == BiRle8) {
             DecodeRle8(data, indices);
-            frames_.push_back(IndicesToImage(indices));
+            FFrames.push_back(IndicesToImage(indices));
             continue;
         }
-        QImage image(width_, height_, QImage::Format_RGB32);
+        QImage image(FWidth, FHeight, QImage::Format_RGB32);
         if (image.isNull())
             throw Error("out of memory");
         DecodeRgb(data, image);
-        frames_.push_back(std::move(image));
+        FFrames.push_back(std::move(image));
     }
 }
 
 void TAviClip::DecodeRgb(Bytes data, QImage &image) const
 {
-    const std::size_t stride = (std::size_t(width_) * std::size_t(bitCount_) + 31) / 32 * 4;
-    if (data.size() < stride * std::size_t(height_))
+    const std::size_t stride = (std::size_t(FWidth) * std::size_t(FBitCount) + 31) / 32 * 4;
+    if (data.size() < stride * std::size_t(FHeight))
         throw Error("frame data cut short");
-    for (int y = 0; y < height_; ++y) {
-        const int row = topDown_ ? y : height_ - 1 - y;
+    for (int y = 0; y < FHeight; ++y) {
+        const int row = FTopDown ? y : FHeight - 1 - y;
         const std::uint8_t *src = data.data() + stride * std::size_t(y);
         auto *dst = reinterpret_cast<QRgb *>(image.scanLine(row));
-        for (int x = 0; x < width_; ++x) {
-            if (bitCount_ == 8)
-                dst[x] = palette_[src[x]];
+        for (int x = 0; x < FWidth; ++x) {
+            if (FBitCount == 8)
+                dst[x] = FPalette[src[x]];
             else
                 dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
         }
@@ -232,16 +232,16 @@ void TAviClip::DecodeRle8(Bytes data, std::vector<std::uint8_t> &indices) const
 {
     std::int64_t x = 0, y = 0;
     const auto put = [&](std::uint8_t value) {
-        if (x >= 0 && x < width_ && y >= 0 && y < height_)
-            indices[std::size_t(height_ - 1 - y) * std::size_t(width_) + std::size_t(x)] = value;
+        if (x >= 0 && x < FWidth && y >= 0 && y < FHeight)
+            indices[std::size_t(FHeight - 1 - y) * std::size_t(FWidth) + std::size_t(x)] = value;
         ++x;
     };
     std::size_t at = 0;
-    while (at + 2 <= data.size() && y < height_) {
+    while (at + 2 <= data.size() && y < FHeight) {
         const std::uint8_t count = data[at], value = data[at + 1];
         at += 2;
         if (count > 0) {
-            for (int i = 0; i < count && x < width_; ++i)
+            for (int i = 0; i < count && x < FWidth; ++i)
                 put(value);
         } else if (value == 0) {
             x = 0;
@@ -267,14 +267,14 @@ void TAviClip::DecodeRle8(Bytes data, std::vector<std::uint8_t> &indices) const
 
 QImage TAviClip::IndicesToImage(const std::vector<std::uint8_t> &indices) const
 {
-    QImage image(width_, height_, QImage::Format_RGB32);
+    QImage image(FWidth, FHeight, QImage::Format_RGB32);
     if (image.isNull())
         throw Error("out of memory");
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < FHeight; ++y) {
         auto *dst = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const std::uint8_t *src = indices.data() + std::size_t(y) * std::size_t(width_);
-        for (int x = 0; x < width_; ++x)
-            dst[x] = palette_[src[x]];
+        const std::uint8_t *src = indices.data() + std::size_t(y) * std::size_t(FWidth);
+        for (int x = 0; x < FWidth; ++x)
+            dst[x] = FPalette[src[x]];
     }
     return image;
 }

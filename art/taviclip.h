@@ -30,13 +30,13 @@ public:
     // Throws Error.
     explicit TAviClip(std::span<const std::uint8_t> bytes);
 
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    int FrameCount() const { return static_cast<int>(frames_.size()); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int FrameCount() const { return static_cast<int>(FFrames.size()); }
     // 0-based here; the control counts from 1.
-    const QImage &Frame(int index) const { return frames_.at(static_cast<std::size_t>(index)); }
+    const QImage &Frame(int index) const { return FFrames.at(static_cast<std::size_t>(index)); }
     // From dwMicroSecPerFrame of the main header (0 when the header leaves it open).
-    std::uint32_t MicroSecPerFrame() const { return microSecPerFrame_; }
+    std::uint32_t MicroSecPerFrame() const { return FMicroSecPerFrame; }
 
 private:
     void ReadHeaderList(std::span<const std::uint8_t> list);
@@ -48,14 +48,14 @@ private:
     void DecodeRle8(std::span<const std::uint8_t> data, std::vector<std::uint8_t> &indices) const;
     QImage IndicesToImage(const std::vector<std::uint8_t> &indices) const;
 
-    int width_ = 0;
-    int height_ = 0;
-    bool topDown_ = false;
-    int bitCount_ = 0;
-    std::uint32_t compression_ = 0;
-    std::vector<QRgb> palette_;
-    std::uint32_t microSecPerFrame_ = 0;
-    int videoStreams_ = 0;
-    int otherStreams_ = 0;
-    std::vector<QImage> frames_;
+    int FWidth = 0;
+    int FHeight = 0;
+    bool FTopDown = false;
+    int FBitCount = 0;
+    std::uint32_t FCompression = 0;
+    std::vector<QRgb> FPalette;
+    std::uint32_t FMicroSecPerFrame = 0;
+    int FVideoStreams = 0;
+    int FOtherStreams = 0;
+    std::vector<QImage> FFrames;
 };
