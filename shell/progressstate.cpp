@@ -8,9 +8,14 @@ std::atomic<bool> CancelRequested{false};
 std::atomic<bool> Finished{false};
 bool StartPending = true;
 
-void TSharedText::Set(std::string text)
+void TSharedText::Set(std::string_view text)
 {
-    auto fresh = std::make_shared<const std::string>(std::move(text));
+    {
+        std::lock_guard guard(FLock);
+        if (*FValue == text)
+            return;
+    }
+    auto fresh = std::make_shared<const std::string>(text);
     {
         std::lock_guard guard(FLock);
         FValue.swap(fresh);

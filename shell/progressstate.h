@@ -13,13 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // A text handed over whole. Set builds the new text before taking the lock and frees
 // the old one after it, so the lock only guards a pointer swap: a tick never waits for
 // an allocation, and a worker held by Pause never holds the lock.
 class TSharedText {
 public:
-    void Set(std::string text);
+    // The same text again changes nothing: the engine reports each entry more than once.
+    void Set(std::string_view text);
     std::string Get() const;
 
 private:

@@ -27,10 +27,10 @@ QLabel *MakeFolderImage(QWidget *parent, int left, int top)
 }
 } // namespace
 
-std::string ItemWithoutPrefix(const char *szItem)
+std::string_view ItemWithoutPrefix(const char *szItem)
 {
-    const std::string item = szItem ? szItem : "";
-    return item.size() > EnginePrefixLength ? item.substr(EnginePrefixLength) : std::string();
+    const std::string_view item = szItem ? szItem : "";
+    return item.size() > EnginePrefixLength ? item.substr(EnginePrefixLength) : std::string_view();
 }
 
 TZipTest::TZipTest() : TJobWindow(TestCaption)
@@ -81,9 +81,9 @@ bool TZipTest::ReadNextJob(TUnzipFile &unzip)
 
 void TZipTest::UnzipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
 {
-    const auto buffer = std::make_unique<char[]>(ReadBackSize);
-    Unzip.lpszZipFile.GetText(buffer.get(), ReadBackSize);
-    TargetText.Set(buffer.get());
+    char buffer[ReadBackSize];
+    Unzip.lpszZipFile.GetText(buffer, ReadBackSize);
+    TargetText.Set(buffer);
     MajorPercent.store(Percent);
     DoCancel = CancelRequested.load();
 }

@@ -5,6 +5,7 @@
 #include "tunzipfile.h"
 
 #include <QLabel>
+#include <string_view>
 
 class TAnimate;
 
@@ -40,7 +41,7 @@ protected:
 extern TZipTest *ZipTest;
 
 // The item text the minor callback shows: without the engine's nine-character prefix.
-std::string ItemWithoutPrefix(const char *szItem);
+std::string_view ItemWithoutPrefix(const char *szItem);
 
 // What UnzipMessageCallback does with a message: the host-name question answered with
 // the caption, other questions left alone, everything else retitled and cut.

@@ -30,7 +30,8 @@ def expected_rows(bench):
     for name in ("mixed", "many"):
         for what in ("10 spread", "first", "last"):
             rows.append(("delete %s from %s" % (what, name),
-                         ["engine (kzbench delete)"] + DELETE_PEERS + ["cp", "cp + fsync"],
+                         ["engine (kzbench delete)"] + DELETE_PEERS
+                         + ["cp", "cp + fsync", "cp + fsync + rename over"],
                          DURABLE_PEERS))
     for name in ("mixed", "many"):
         rows.append(("delete 10 spread from %s ×5" % name,
@@ -55,7 +56,7 @@ def check_scale(text, table, bench):
     if few == many:
         return ["the two scale deletes name the same number of items: %r" % few]
     found = {}
-    for line in text.split("Scale (", 1)[-1].splitlines():
+    for line in text.split("Scale (", 1)[-1].split("\nDelete against", 1)[0].splitlines():
         m = re.fullmatch(r"\| (.+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \|", line.strip())
         if m:
             found[m.group(1)] = [float(m.group(i)) for i in (2, 3, 4)]
@@ -68,6 +69,32 @@ def check_scale(text, table, bench):
         if got is None or got[:2] != [a, b] or abs(got[2] - a / b) > 0.005 + got[2] * 0.001 / b:
             failures.append("scale / %s: %r, expected %.3f, %.3f and their ratio" % (tool, got, a, b))
     failures += ["scale: unexpected tool %s" % tool for tool in found]
+    return failures
+
+
+def check_floor(text, table):
+    """The floor table: the engine's delete over cp + fsync and over the copy
+    that replaces the archive, from the same medians as the main table."""
+    found = {}
+    for line in text.split("Delete against the disk's floor:", 1)[-1].splitlines():
+        m = re.fullmatch(r"\| (.+?) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \|", line.strip())
+        if m:
+            found[m.group(1)] = [float(m.group(i)) for i in range(2, 7)]
+    failures = []
+    for (work, tool), cells in table.items():
+        if tool != "cp + fsync + rename over" or cells[0][0] == "—":
+            continue
+        ours, cp = table.get((work, "engine (kzbench delete)")), table.get((work, "cp + fsync"))
+        if not ours or not cp or "—" in (ours[0][0], cp[0][0]):
+            continue
+        a, b, c = float(ours[0][0]), float(cp[0][0]), float(cells[0][0])
+        got = found.pop(work, None)
+        # Times are printed to the millisecond, ratios from the unrounded medians.
+        slack = lambda x, y: 0.005 + 0.0005 * (1 + x / y) / y
+        if got is None or [got[0], got[1], got[3]] != [a, b, c] or \
+                abs(got[2] - a / b) > slack(a, b) or abs(got[4] - a / c) > slack(a, c):
+            failures.append("floor / %s: %r, expected %.3f, %.3f, %.3f and their ratios" % (work, got, a, b, c))
+    failures += ["floor: unexpected work %s" % work for work in found]
     return failures
 
 
@@ -178,6 +205,7 @@ def main(bench, build, work):
     import bench as bench_module
     failures += check_table(table, build, bench_module)
     failures += check_scale(p.stdout, table, bench_module)
+    failures += check_floor(p.stdout, table)
     for f in failures:
         print("FAIL", f)
     print("%d rows, %d failures" % (len(table), len(failures)))
