@@ -176,6 +176,16 @@ def strays(directory, keep):
     return sorted(set(os.listdir(directory)) - set(keep))
 
 
+def data_offset(archive, name):
+    """Where the entry's data starts, and its compressed size."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(name)
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        n, e = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + n + e, info.compress_size
+
+
 class EngineCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kztest-")
@@ -188,6 +198,15 @@ class EngineCase(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+    def big_sample_archive(self):
+        """The sample archive with a 3 MiB entry the writer copies in several chunks,
+        and its bytes."""
+        files = sample_files()
+        files["big.bin"] = os.urandom(3 << 20)
+        archive = self.sample_archive(files=files)
+        with open(archive, "rb") as f:
+            return archive, f.read()
 
     def sample_archive(self, name="a.zip", files=None, args=("-r", "-q")):
         root = self.path("src-" + name)

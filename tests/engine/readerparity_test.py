@@ -13,6 +13,8 @@ import tempfile
 import unittest
 import zipfile
 
+from kztest import data_offset
+
 PROBE = None
 
 # Codes of the engine's entry faults, in the order it lists them.
@@ -60,17 +62,13 @@ def patch(archive, name, local_at, central_at, fmt, value):
             f.write(struct.pack(fmt, value))
 
 
-def data_span(archive, name):
+def declared_size(archive, name):
     with zipfile.ZipFile(archive) as z:
-        info = z.getinfo(name)
-    with open(archive, "rb") as f:
-        f.seek(info.header_offset + 26)
-        n, e = struct.unpack("<HH", f.read(4))
-    return info.header_offset + 30 + n + e, info.compress_size, info.file_size
+        return z.getinfo(name).file_size
 
 
 def flip(archive, name, where):
-    start, packed, _ = data_span(archive, name)
+    start, packed = data_offset(archive, name)
     with open(archive, "r+b") as f:
         f.seek(start + int(packed * where))
         b = f.read(1)
@@ -96,17 +94,17 @@ def flip_last(archive):
 
 
 def size_plus_one(archive):
-    _, _, size = data_span(archive, "x")
+    size = declared_size(archive, "x")
     patch(archive, "x", 22, 24, "<I", size + 1)
 
 
 def size_minus_one(archive):
-    _, _, size = data_span(archive, "x")
+    size = declared_size(archive, "x")
     patch(archive, "x", 22, 24, "<I", size - 1)
 
 
 def size_far_larger(archive):
-    _, _, size = data_span(archive, "x")
+    size = declared_size(archive, "x")
     patch(archive, "x", 22, 24, "<I", size + 5_000_000)
 
 

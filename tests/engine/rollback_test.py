@@ -12,11 +12,7 @@ from kztest import EngineCase, delete, OK, CANCELLED, WRITE, VERIFY, MSG_ERROR, 
 class Rollback(EngineCase):
     def setUp(self):
         super().setUp()
-        files = kztest.sample_files()
-        files["big.bin"] = os.urandom(3 << 20)  # several copy chunks
-        self.archive = self.sample_archive(files=files)
-        with open(self.archive, "rb") as f:
-            self.original = f.read()
+        self.archive, self.original = self.big_sample_archive()
 
     def restore(self):
         with open(self.archive, "wb") as f:

@@ -8,7 +8,7 @@ import subprocess
 import zipfile
 
 import kztest
-from kztest import (EngineCase, test, OK, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED, BAD_ENTRIES,
+from kztest import (EngineCase, data_offset, test, OK, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED, BAD_ENTRIES,
                     UNCHECKED, NO_MATCH, MSG_ERROR, MSG_WARNING, MSG_INFO)
 
 
@@ -18,15 +18,6 @@ def flip(path, offset):
         b = f.read(1)
         f.seek(offset)
         f.write(bytes([b[0] ^ 0xFF]))
-
-
-def data_offset(archive, name):
-    with zipfile.ZipFile(archive) as z:
-        info = z.getinfo(name)
-    with open(archive, "rb") as f:
-        f.seek(info.header_offset + 26)
-        n, e = struct.unpack("<HH", f.read(4))
-    return info.header_offset + 30 + n + e, info.compress_size
 
 
 class SoundArchives(EngineCase):

@@ -304,27 +304,29 @@ static int tracked_open(int dirfd, const char *path, int flags, mode_t mode, voi
     return fd;
 }
 
+/* The mode argument is there only when the flags create a file; it can be
+ * read only in the variadic function itself. */
+#define OPEN_MODE(flags, mode)                                                                     \
+    do {                                                                                           \
+        if ((flags) & (O_CREAT | __O_TMPFILE)) {                                                   \
+            va_list args;                                                                          \
+            va_start(args, flags);                                                                 \
+            (mode) = va_arg(args, mode_t);                                                         \
+            va_end(args);                                                                          \
+        }                                                                                          \
+    } while (0)
+
 EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    OPEN_MODE(flags, mode);
     return tracked_open(dirfd, path, flags, mode, &real_openat, "openat");
 }
 
 EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    OPEN_MODE(flags, mode);
     return tracked_open(dirfd, path, flags, mode, &real_openat64, "openat64");
 }
 

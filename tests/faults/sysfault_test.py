@@ -24,11 +24,7 @@ ITEM = '"readme.txt"'
 class Interposer(EngineCase):
     def setUp(self):
         super().setUp()
-        files = kztest.sample_files()
-        files["big.bin"] = os.urandom(3 << 20)  # several copy chunks
-        self.archive = self.sample_archive(files=files)
-        with open(self.archive, "rb") as f:
-            self.original = f.read()
+        self.archive, self.original = self.big_sample_archive()
         self.log = self.path("strikes.log")
 
     def run_delete(self, rules, *args):
