@@ -173,8 +173,8 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
 {
     const CentralRecord &entry = dir_.entries[index];
     // Whichever reader would read it: stored data has one size, not two.
-    if (RawChecker::storedSizesDiffer(entry))
-        return EntryProblem{EntryFault::InconsistentHeaders, "its stored size differs from its size"};
+    if (auto sizes = RawChecker::storedSizesProblem(entry))
+        return sizes;
     if (za && zip_compression_method_supported(entry.method, 0))
         return libzipChecker_.check(za, index, entry.size, progress);
     if (!RawChecker::handles(entry))

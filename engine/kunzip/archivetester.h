@@ -40,7 +40,6 @@ public:
     const std::vector<Found> &problems() const { return found_; }
 
 private:
-
     bool selected(std::string_view name) const;
     void checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
     std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);

@@ -19,12 +19,17 @@ constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr size_t kWindowRead = size_t{64} << 10; // larger reads go straight to the entry's own buffer
 
-Verdict problem(EntryFault fault, std::string detail = {})
+Verdict problem(EntryProblem found)
 {
     Verdict v;
     v.kind = Verdict::Kind::Problem;
-    v.problem = {fault, std::move(detail)};
+    v.problem = std::move(found);
     return v;
+}
+
+Verdict problem(EntryFault fault, std::string detail = {})
+{
+    return problem(EntryProblem{fault, std::move(detail)});
 }
 
 Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
@@ -54,9 +59,11 @@ bool RawChecker::isSmall(const CentralRecord &entry)
            entry.compressedSize <= kWholeLimit && entry.size <= kWholeLimit;
 }
 
-bool RawChecker::storedSizesDiffer(const CentralRecord &entry)
+std::optional<EntryProblem> RawChecker::storedSizesProblem(const CentralRecord &entry)
 {
-    return !entry.encrypted() && entry.method == kStored && entry.compressedSize != entry.size;
+    if (entry.encrypted() || entry.method != kStored || entry.compressedSize == entry.size)
+        return std::nullopt;
+    return EntryProblem{EntryFault::InconsistentHeaders, "its stored size differs from its size"};
 }
 
 EntryProblem RawChecker::notChecked(const CentralRecord &entry)
@@ -95,13 +102,13 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
 {
     if (entry.method == kDeflated)
         return streamDeflated(entry, extent, nullptr); // one read and one round at this size
+    if (auto sizes = storedSizesProblem(entry))
+        return problem(std::move(*sizes));
     Verdict verdict;
     const size_t packed = static_cast<size_t>(entry.compressedSize);
     const uint8_t *bytes = readRaw(extent.dataBegin, packed, verdict);
     if (!bytes)
         return verdict;
-    if (storedSizesDiffer(entry))
-        return problem(EntryFault::InconsistentHeaders, "its stored size differs from its size");
     return crcVerdict(static_cast<uint32_t>(libdeflate_crc32(0, bytes, packed)), entry);
 }
 
@@ -109,7 +116,7 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
                                    const EntryChecker::Progress &progress)
 {
     if (!handles(entry))
-        return Verdict{Verdict::Kind::Problem, notChecked(entry)};
+        return problem(notChecked(entry));
     if (entry.method == kStored)
         return streamStored(entry, extent, progress);
     if (entry.method == kDeflated)
@@ -120,8 +127,8 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
                                  const EntryChecker::Progress &progress)
 {
-    if (storedSizesDiffer(entry))
-        return problem(EntryFault::InconsistentHeaders, "its stored size differs from its size");
+    if (auto sizes = storedSizesProblem(entry))
+        return problem(std::move(*sizes));
     uint32_t crc = 0;
     Verdict verdict;
     for (uint64_t done = 0; done < entry.size;) {

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct inflate_state;
@@ -71,9 +72,9 @@ public:
     static bool handles(const CentralRecord &entry);
     // Stored or deflated, and small enough to be read and inflated in one go.
     static bool isSmall(const CentralRecord &entry);
-    // Stored and not encrypted, and yet its two sizes differ: checkWhole() and
-    // checkStreaming() refuse to read it.
-    static bool storedSizesDiffer(const CentralRecord &entry);
+    // The problem of a stored entry (not encrypted) whose two sizes differ, which
+    // checkWhole() and checkStreaming() refuse to read; nothing for any other.
+    static std::optional<EntryProblem> storedSizesProblem(const CentralRecord &entry);
     // The "not checked" problem for an entry this class does not handle.
     static EntryProblem notChecked(const CentralRecord &entry);
 
