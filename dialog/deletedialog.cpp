@@ -23,7 +23,7 @@ bool Passable(const std::string &item)
 
 } // namespace
 
-TDeleteDialog::TDeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent)
+TDeleteDialog::TDeleteDialog(const QString &archiveName, std::vector<TEntryName> names, QWidget *parent)
     : QDialog(parent), FNames(std::move(names))
 {
     setWindowTitle(tr("Delete entries from %1").arg(archiveName));
@@ -41,8 +41,8 @@ TDeleteDialog::TDeleteDialog(const QString &archiveName, std::vector<std::string
     FList->setAccessibleName(tr("Entries"));
     FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FList->setUniformItemSizes(true);
-    for (const std::string &name : FNames)
-        FList->addItem(Shown(name));
+    for (const TEntryName &name : FNames)
+        FList->addItem(Shown(name.Shown));
     listLabel->setBuddy(FList);
 
     FCount = new QLabel(this);
@@ -136,21 +136,21 @@ std::vector<std::string> TDeleteDialog::ChooseItems(const std::vector<bool> &tak
     for (size_t i = 0; i < FNames.size(); ++i) {
         if (!take[i])
             continue;
-        if (!Passable(FNames[i])) {
-            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i]));
+        if (!Passable(FNames[i].Stored)) {
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i].Shown));
             return {};
         }
-        items.push_back(FNames[i]);
+        items.push_back(FNames[i].Stored);
     }
     const std::vector<bool> taken = EntriesTakenBy(items, FNames);
     for (size_t i = 0; i < FNames.size(); ++i) {
         if (taken[i] && !take[i]) {
             problem = tr("Deleting the selected entries would also delete \"%1\". Select it too, or change "
-                         "the selection.").arg(Shown(FNames[i]));
+                         "the selection.").arg(Shown(FNames[i].Shown));
             return {};
         }
         if (take[i] && !taken[i]) {
-            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i]));
+            problem = tr("The entry \"%1\" cannot be named to the delete tool.").arg(Shown(FNames[i].Shown));
             return {};
         }
     }

@@ -2,6 +2,8 @@
 // entries to pick from; it only decides the items, it deletes nothing itself.
 #pragma once
 
+#include "entrylist.h"
+
 #include <QDialog>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ class QPushButton;
 class TDeleteDialog : public QDialog {
     Q_OBJECT
 public:
-    TDeleteDialog(const QString &archiveName, std::vector<std::string> names, QWidget *parent = nullptr);
+    TDeleteDialog(const QString &archiveName, std::vector<TEntryName> names, QWidget *parent = nullptr);
 
     // The items for qzip delete, valid after the dialog was accepted.
     const std::vector<std::string> &Items() const { return FItems; }
@@ -29,7 +31,7 @@ private:
     std::vector<bool> Selected() const;
     std::vector<std::string> ChooseItems(const std::vector<bool> &take, QString &problem) const;
 
-    std::vector<std::string> FNames;
+    std::vector<TEntryName> FNames;
     std::vector<std::string> FItems;
     QLineEdit *FPattern;
     QListWidget *FList;

@@ -7,15 +7,15 @@
 
 #include <stdexcept>
 
-std::vector<std::string> ReadEntryNames(const std::string &archive)
+std::vector<TEntryName> ReadEntryNames(const std::string &archive)
 {
     try {
         kitezip::ArchiveFile file = kitezip::openArchive(archive);
         kitezip::CentralDirectory dir = kitezip::CentralDirectory::read(file.fd.get(), file.size());
-        std::vector<std::string> names;
+        std::vector<TEntryName> names;
         names.reserve(dir.entries.size());
         for (kitezip::CentralRecord &entry : dir.entries)
-            names.emplace_back(entry.name);
+            names.push_back({std::string(entry.name), std::string(entry.shownName())});
         return names;
     } catch (const kitezip::EngineError &e) {
         switch (e.code()) {
@@ -29,14 +29,17 @@ std::vector<std::string> ReadEntryNames(const std::string &archive)
     }
 }
 
-std::vector<bool> EntriesTakenBy(const std::vector<std::string> &items, const std::vector<std::string> &names)
+std::vector<bool> EntriesTakenBy(const std::vector<std::string> &items, const std::vector<TEntryName> &names)
 {
     // Through the engine's own item list parser, so "\" turns into "/" here too.
     std::string list;
     for (const std::string &item : items)
         list += '"' + item + "\" ";
     std::vector<kitezip::CentralRecord> entries(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        entries[i].name = names[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+        entries[i].name = names[i].Stored;
+        if (names[i].Shown != names[i].Stored)
+            entries[i].decoded = names[i].Shown;
+    }
     return kitezip::selectEntries(kitezip::parseItemList(list), entries).remove;
 }

@@ -4,10 +4,18 @@
 #include <string>
 #include <vector>
 
-// The entry names as the archive stores them (bytes), in its own order. Throws
-// std::runtime_error with a reason when the archive cannot be read.
-std::vector<std::string> ReadEntryNames(const std::string &archive);
+// An entry's name as the archive stores it (bytes: what names it to a delete
+// exactly) and as its writer meant it (UTF-8: what a person reads).
+struct TEntryName {
+    std::string Stored;
+    std::string Shown;
+};
 
-// For each entry, whether a delete given these items removes it: the same
-// rules the engine applies (exact name, "*" and "?", a directory and all under it).
-std::vector<bool> EntriesTakenBy(const std::vector<std::string> &items, const std::vector<std::string> &names);
+// The entry names, in the archive's own order. Throws std::runtime_error with a
+// reason when the archive cannot be read.
+std::vector<TEntryName> ReadEntryNames(const std::string &archive);
+
+// For each entry, whether a delete given these items removes it: the same rules
+// the engine applies (exact name, "*" and "?", a directory and all under it, then
+// the names as meant).
+std::vector<bool> EntriesTakenBy(const std::vector<std::string> &items, const std::vector<TEntryName> &names);

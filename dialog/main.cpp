@@ -128,8 +128,9 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
         try {
-            for (const std::string &name : ReadEntryNames(argv[2]))
-                std::printf("%s\n", name.c_str());
+            // The stored bytes: what completes to an item that names the entry exactly.
+            for (const TEntryName &name : ReadEntryNames(argv[2]))
+                std::printf("%s\n", name.Stored.c_str());
             return std::fflush(stdout) == 0 ? 0 : 1;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "qZipDeleteDialog: %s: %s\n", argv[2], e.what());
@@ -157,7 +158,7 @@ int main(int argc, char **argv)
                                       .arg(shownName));
             return 1;
         }
-        std::vector<std::string> names;
+        std::vector<TEntryName> names;
         try {
             names = ReadEntryNames(archive);
         } catch (const std::exception &e) {

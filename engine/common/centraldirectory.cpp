@@ -3,6 +3,7 @@
 #include "blockreader.h"
 #include "bytes.h"
 #include "engineerror.h"
+#include "entryname.h"
 #include "largebuffer.h"
 #include "textfit.h"
 #include "uniquefd.h"
@@ -145,13 +146,13 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, siz
         const uint16_t id = get16(extra + pos);
         const size_t len = get16(extra + pos + 2);
         if (pos + 4 + len > extraLen)
-            damaged("the extra field of entry " + quoted(r.name) + " runs past its end");
+            damaged("the extra field of entry " + quoted(r.shownName()) + " runs past its end");
         if (id == 0x0001) {
             size_t field = pos + 4;
             const size_t fieldEnd = field + len;
             auto take = [&](uint64_t &value) {
                 if (field + 8 > fieldEnd)
-                    damaged("the zip64 field of entry " + quoted(r.name) + " is too short");
+                    damaged("the zip64 field of entry " + quoted(r.shownName()) + " is too short");
                 value = get64(extra + field);
                 field += 8;
             };
@@ -166,19 +167,20 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, siz
             }
             if (diskEscaped) {
                 if (field + 4 > fieldEnd)
-                    damaged("the zip64 field of entry " + quoted(r.name) + " is too short");
+                    damaged("the zip64 field of entry " + quoted(r.shownName()) + " is too short");
                 if (get32(extra + field) != 0)
-                    damaged("entry " + quoted(r.name) + " lies on another disk");
+                    damaged("entry " + quoted(r.shownName()) + " lies on another disk");
             }
             return;
         }
         pos += 4 + len;
     }
     if (sizeEscaped || compEscaped || offsetEscaped || diskEscaped)
-        damaged("entry " + quoted(r.name) + " lacks its zip64 field");
+        damaged("entry " + quoted(r.shownName()) + " lacks its zip64 field");
 }
 
-CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos)
+// converted holds the record's name read from code page 437 afterwards, if it was.
+CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos, std::string &converted)
 {
     if (pos + kCentralLen > cd.size() || get32(&cd[pos]) != kCentralSig)
         damaged("its central directory has a broken record");
@@ -193,6 +195,9 @@ CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos)
         damaged("a record of its central directory runs past its end");
     r.name = std::string_view(reinterpret_cast<const char *>(p + kCentralLen), nameLen);
     r.flags = get16(p + 8);
+    const std::string_view meant = nameAsMeant(r.name, r.flags, p + kCentralLen + nameLen, extraLen, converted);
+    if (meant.data() != r.name.data() || meant.size() != r.name.size())
+        r.decoded = meant;
     r.method = get16(p + 10);
     r.crc = get32(p + 16);
     r.compressedSize = get32(p + 20);
@@ -204,7 +209,7 @@ CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos)
                    r.size == 0xFFFFFFFFu, r.compressedSize == 0xFFFFFFFFu, r.localOffset == 0xFFFFFFFFu,
                    disk == 0xFFFFu);
     if (disk != 0 && disk != 0xFFFFu)
-        damaged("entry " + quoted(r.name) + " lies on another disk");
+        damaged("entry " + quoted(r.shownName()) + " lies on another disk");
     return r;
 }
 
@@ -265,11 +270,18 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     dir.bytes.resize(cdSize);
     readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
     reserveLarge(dir.entries, entries);
+    // Where each converted name lies in convertedNames, which may still move as it grows.
+    std::vector<std::pair<size_t, size_t>> converted;
+    std::string name;
     size_t pos = 0;
     while (pos < dir.bytes.size()) {
         if (dir.entries.size() == entries)
             damaged("its central directory holds more records than its end record declares");
-        CentralRecord r = parseRecord(dir.bytes, pos);
+        CentralRecord r = parseRecord(dir.bytes, pos, name);
+        if (!name.empty()) {
+            converted.emplace_back(dir.entries.size(), dir.convertedNames.size());
+            dir.convertedNames.insert(dir.convertedNames.end(), name.begin(), name.end());
+        }
         // An offset past the central directory is that entry's fault alone:
         // extent() reports it, the other entries stay readable.
         r.localOffset = r.localOffset > dir.offset - dir.base ? UINT64_MAX : r.localOffset + dir.base;
@@ -278,6 +290,11 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
     }
     if (dir.entries.size() != entries)
         damaged("its central directory holds fewer records than its end record declares");
+    for (size_t k = 0; k < converted.size(); ++k) {
+        const auto [index, at] = converted[k];
+        const size_t end = k + 1 < converted.size() ? converted[k + 1].second : dir.convertedNames.size();
+        dir.entries[index].decoded = std::string_view(dir.convertedNames.data() + at, end - at);
+    }
     return dir;
 }
 
@@ -428,7 +445,7 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
             if (entries[held].name == name) {
                 if (!listed[held]) {
                     listed[held] = 1;
-                    twice.emplace_back(name);
+                    twice.emplace_back(entries[held].shownName());
                 }
                 break;
             }
@@ -451,7 +468,7 @@ void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) co
         const size_t before = order[i - 1];
         const size_t after = order[i];
         if (extents[before].end > extents[after].begin)
-            damaged("entries " + quoted(entries[before].name, 200) + " and " + quoted(entries[after].name, 200) +
+            damaged("entries " + quoted(entries[before].shownName(), 200) + " and " + quoted(entries[after].shownName(), 200) +
                     " share their bytes");
     }
 }

@@ -13,6 +13,8 @@ class BlockReader;
 // One central record as it stands in the archive.
 struct CentralRecord {
     std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
+    std::string_view decoded;   // the name as its writer meant it (entryname.h), set only where
+                                // it differs from name: in bytes, or in CentralDirectory::convertedNames
     uint64_t localOffset = 0;   // where its local header is in the file (recorded value + base)
     uint64_t compressedSize = 0;
     uint64_t size = 0;
@@ -26,6 +28,8 @@ struct CentralRecord {
     bool encrypted() const { return (flags & 0x0001u) != 0; }
     bool hasDataDescriptor() const { return (flags & 0x0008u) != 0; }
     bool isDirectory() const { return !name.empty() && name.back() == '/'; }
+    // The name to show a person, in UTF-8 (bytes that are not stay as they are).
+    std::string_view shownName() const { return decoded.data() ? decoded : name; }
 };
 
 // Where an entry's bytes lie: local header, data and data descriptor.
@@ -58,6 +62,7 @@ public:
 
     std::vector<uint8_t> bytes;          // the central directory as it stands
     std::vector<CentralRecord> entries;  // in central directory order
+    std::vector<char> convertedNames;    // the names read from code page 437, in UTF-8
     std::string comment;                 // the archive comment
     uint64_t offset = 0;                 // where the central directory starts in the file
     uint64_t base = 0;                   // added to every offset the archive records to find it in the file:
@@ -74,7 +79,7 @@ public:
     // CRC and sizes; the descriptor must then agree with the central record.
     EntryExtent extent(BlockReader &reader, size_t index) const;
 
-    // The names held by more than one entry, each once, in central directory order.
+    // The names held by more than one entry, each once (as shown), in central directory order.
     std::vector<std::string> duplicateNames() const;
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.

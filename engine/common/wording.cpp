@@ -118,7 +118,7 @@ std::string wordEntryProblem(const EntryProblem &problem)
 
 std::string quoted(std::string_view name, size_t maxBytes)
 {
-    return "\"" + shortenMiddle(name, maxBytes) + "\"";
+    return "\"" + escapedName(name, maxBytes) + "\"";
 }
 
 } // namespace kitezip

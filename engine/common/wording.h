@@ -57,8 +57,9 @@ struct EntryProblem {
 // The phrase for a problem, as it follows the entry's name in a message.
 std::string wordEntryProblem(const EntryProblem &problem);
 
-// A name or path quoted for a message, shortened in the middle when longer than
-// maxBytes so that a message always has room for its sentence.
+// A name or path quoted for a message, escaped so that it stays on one line and
+// reads as itself alone (see escapedName), and shortened in the middle when longer
+// than maxBytes so that a message always has room for its sentence.
 std::string quoted(std::string_view name, size_t maxBytes = 512);
 
 } // namespace kitezip

@@ -4,8 +4,12 @@
 #include "tempregistry.h"
 #include "textfit.h"
 
+#include <acl/libacl.h>
 #include <atomic>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -40,21 +44,77 @@ std::string temporaryName(const std::string &baseName)
     return name;
 }
 
+// What libattr and libacl report goes nowhere but here: the first failure's errno.
+struct FirstFailure : error_context {
+    int err = 0;
+    FirstFailure() : error_context{&note, nullptr, nullptr} {}
+    static void note(error_context *ctx, const char *, ...)
+    {
+        auto *self = static_cast<FirstFailure *>(ctx);
+        if (self->err == 0)
+            self->err = errno != 0 ? errno : EIO;
+    }
+};
+
+bool isUserAttribute(const char *name) { return std::strncmp(name, "user.", 5) == 0; }
+
+// The attributes each pass copies; libattr's own rule leaves out the ACLs (the
+// permissions pass copies those) and what its configuration says to skip.
+int userAttributes(const char *name, error_context *ctx)
+{
+    return isUserAttribute(name) && attr_copy_check_permissions(name, ctx);
+}
+
+int otherAttributes(const char *name, error_context *ctx)
+{
+    return !isUserAttribute(name) && attr_copy_check_permissions(name, ctx);
+}
+
 } // namespace
 
-ArchiveWriter::ArchiveWriter(const std::string &dirPath, const std::string &baseName,
+ArchiveWriter::ArchiveWriter(const std::string &dirPath, const std::string &baseName, int originalFd,
                              const struct stat &original)
     : dirPath_(dirPath), baseName_(baseName)
 {
     dir_ = UniqueFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_)
         fail("opening its directory", errno);
-    makeTemporary(original);
+    // No destructor runs for a constructor that throws: the file goes here.
+    try {
+        makeTemporary(original);
+        keepAttributes(originalFd);
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 ArchiveWriter::~ArchiveWriter()
 {
-    if (committed_ || tempName_.empty())
+    if (!committed_)
+        discard();
+}
+
+void ArchiveWriter::keepAttributes(int originalFd)
+{
+    // Before any data: a file system or quota that refuses them costs no copy.
+    FirstFailure acl;
+    if (::perm_copy_fd(baseName_.c_str(), originalFd, baseName_.c_str(), file_.get(), &acl) != 0)
+        throw EngineError(KZ_E_WRITE, "its access control list cannot be kept (" + systemReason(acl.err ? acl.err : EIO) +
+                                          "); it is left as it is");
+    FirstFailure user;
+    if (::attr_copy_fd(baseName_.c_str(), originalFd, baseName_.c_str(), file_.get(), userAttributes, &user) != 0)
+        throw EngineError(KZ_E_WRITE, "its extended attributes cannot be kept (" +
+                                          systemReason(user.err ? user.err : EIO) + "); it is left as it is");
+    // security.* and trusted.* need privileges the user may lack; the system's
+    // own (a security label) then goes to the new file as to any new file.
+    FirstFailure other;
+    (void)::attr_copy_fd(baseName_.c_str(), originalFd, baseName_.c_str(), file_.get(), otherAttributes, &other);
+}
+
+void ArchiveWriter::discard()
+{
+    if (tempName_.empty())
         return;
     try {
         TempRegistry::locked([this] {

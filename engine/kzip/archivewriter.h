@@ -13,10 +13,16 @@ namespace kitezip {
 
 class ArchiveWriter {
 public:
-    // dirPath/baseName is the archive (symbolic links already resolved);
-    // original describes it. The temporary file gets the original's permission
-    // bits. Throws KZ_E_WRITE when no temporary file can be made.
-    ArchiveWriter(const std::string &dirPath, const std::string &baseName, const struct stat &original);
+    // dirPath/baseName is the archive (symbolic links already resolved), open
+    // as originalFd; original describes it. The temporary file gets what the
+    // original's file carries: owner and group where the system lets us, its
+    // permission bits and access control list, and its extended attributes
+    // (security.* and trusted.* where the process may set them). Throws
+    // KZ_E_WRITE when no temporary file can be made, or when the access control
+    // list or a user.* attribute cannot be kept: the new archive would give
+    // other access than the original, or lose what its owner put on it.
+    ArchiveWriter(const std::string &dirPath, const std::string &baseName, int originalFd,
+                  const struct stat &original);
     ArchiveWriter(const ArchiveWriter &) = delete;
     ArchiveWriter &operator=(const ArchiveWriter &) = delete;
     // Rolls back unless committed: the temporary file is removed.
@@ -40,6 +46,8 @@ public:
 
 private:
     void makeTemporary(const struct stat &original);
+    void keepAttributes(int originalFd);
+    void discard();
     bool tryUnnamed();
     void makeNamed();
     void copyByReading(int source, uint64_t sourceOffset, uint64_t len);

@@ -130,7 +130,8 @@ kz_result Deleter::run()
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
 
-    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.status);
+    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.fd.get(),
+                         file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
     std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
@@ -150,6 +151,12 @@ kz_result Deleter::run()
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit([this] { checkUnchanged(); }))
         throw EngineError(KZ_E_CANCELLED, {});
+    // Names the original had besides the one given (hard links) still name it:
+    // a rename replaces one name only. The links it keeps now are those names.
+    struct stat old {};
+    const nlink_t otherNames = ::fstat(file_.fd.get(), &old) == 0 ? old.st_nlink
+                               : file_.status.st_nlink > 0        ? file_.status.st_nlink - 1
+                                                                  : 0;
     closeInBackground(file_.fd.release());
     // The new archive is in place: a cancel answered now comes too late to undo it,
     // and "cancelled" would tell the host that nothing changed.
@@ -159,7 +166,7 @@ kz_result Deleter::run()
         if (e.code() != KZ_E_CANCELLED)
             throw;
     }
-    return finish(selection.removed, selection.unmatched);
+    return finish(selection.removed, selection.unmatched, otherNames);
 }
 
 void Deleter::openLocked()
@@ -213,7 +220,7 @@ std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) c
                 extents.push_back({});
                 continue;
             }
-            throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].name) + " " + e.detail());
+            throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].shownName()) + " " + e.detail());
         }
     }
     return extents;
@@ -274,7 +281,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, s
         // One entry after the other, each from 0 to 100, however many a chunk held.
         while (current < last && pieces[current].begin < b) {
             const Piece &p = pieces[current];
-            const std::string name(dir_.entries[p.index].name); // zero-terminated for the host
+            const std::string name(dir_.entries[p.index].shownName()); // zero-terminated for the host
             if (!started)
                 messenger_.minor(name, 0);
             started = true;
@@ -422,11 +429,11 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         } catch (const EngineError &err) {
             if (err.code() != KZ_E_DAMAGED)
                 throw;
-            refuse("entry " + quoted(r.name) + " " + err.detail());
+            refuse("entry " + quoted(r.shownName()) + " " + err.detail());
         }
         const EntryExtent &was = plan.extents[i];
         if (e.end - e.begin != was.end - was.begin || e.dataBegin - e.begin != was.dataBegin - was.begin)
-            refuse("entry " + quoted(r.name) + " does not hold the bytes it held");
+            refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
         ++k;
     }
 }
@@ -447,8 +454,20 @@ void Deleter::checkUnchanged() const
                                       "is now");
 }
 
-kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatched)
+kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatched, uint64_t otherNames)
 {
+    if (otherNames > 0) {
+        // Said even when quiet: the user may believe the old entries are gone everywhere.
+        const std::string count = removed == 1 ? "1 entry was" : std::to_string(removed) + " entries were";
+        const std::string names = otherNames == 1 ? "its 1 other name (a hard link) still holds"
+                                                  : "its " + std::to_string(otherNames) +
+                                                        " other names (hard links) still hold";
+        messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                        wordWarning(count + " deleted from " + quoted(archive_) + ", but " + names +
+                                    " the archive as it was, deleted entries included."));
+        if (unmatched.empty())
+            return KZ_OK;
+    }
     if (removed == 0 && unmatched.empty()) {
         messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
                         "Kitezip warning: nothing was deleted from " + quoted(archive_) +

@@ -51,7 +51,8 @@ private:
     void flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const;
     void verify(const ArchiveWriter &writer, const Plan &plan) const;
     void checkUnchanged() const;
-    kz_result finish(size_t removed, const std::vector<std::string> &unmatched);
+    // otherNames: the archive's names beside the one given, which still hold the old archive.
+    kz_result finish(size_t removed, const std::vector<std::string> &unmatched, uint64_t otherNames = 0);
 
     Messenger &messenger_;
     std::string archive_;

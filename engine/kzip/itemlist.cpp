@@ -2,9 +2,14 @@
 
 #include "wildcard.h"
 
+#include "textfit.h"
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utf8proc.h>
 
 namespace kitezip {
 
@@ -18,12 +23,32 @@ std::string withSlashes(std::string item)
     return item;
 }
 
+// text in Unicode's composed form (NFC), so that a name stored decomposed (as macOS
+// writes it) and the composed form a user types compare equal. Text that is not
+// UTF-8 stays as it is: it can only equal itself.
+std::string composed(std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+        !validUtf8(text))
+        return std::string(text);
+    utf8proc_uint8_t *out = nullptr;
+    const utf8proc_ssize_t len =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+    if (len < 0)
+        return std::string(text);
+    return std::string(reinterpret_cast<const char *>(out), static_cast<size_t>(len));
+}
+
 // The entries' names, looked up by exact name and by folder. The first few
 // look-ups scan the names: an index of every name costs more than a scan
 // when a delete names one or two entries of a large archive.
 class NameIndex {
 public:
-    explicit NameIndex(const std::vector<CentralRecord> &entries) : entries_(entries) {}
+    explicit NameIndex(std::vector<std::string_view> names) : entries_(std::move(names)) {}
+    size_t size() const { return entries_.size(); }
+    std::string_view operator[](size_t i) const { return entries_[i]; }
 
     // Calls mark(i) for every entry named exactly name.
     template <class Mark> bool exact(std::string_view name, Mark mark)
@@ -31,7 +56,7 @@ public:
         if (scanning()) {
             bool any = false;
             for (size_t i = 0; i < entries_.size(); ++i)
-                if (entries_[i].name == name) {
+                if (entries_[i] == name) {
                     mark(i);
                     any = true;
                 }
@@ -52,7 +77,7 @@ public:
         bool any = false;
         if (scanning()) {
             for (size_t i = 0; i < entries_.size(); ++i)
-                if (entries_[i].name.substr(0, folder.size()) == folder) {
+                if (entries_[i].substr(0, folder.size()) == folder) {
                     mark(i);
                     any = true;
                 }
@@ -60,8 +85,8 @@ public:
         }
         sortOnce();
         auto it = std::lower_bound(sorted_.begin(), sorted_.end(), folder,
-                                   [&](size_t i, std::string_view f) { return entries_[i].name < f; });
-        for (; it != sorted_.end() && entries_[*it].name.substr(0, folder.size()) == folder; ++it) {
+                                   [&](size_t i, std::string_view f) { return entries_[i] < f; });
+        for (; it != sorted_.end() && entries_[*it].substr(0, folder.size()) == folder; ++it) {
             mark(*it);
             any = true;
         }
@@ -90,7 +115,7 @@ private:
         std::vector<size_t> last;
         last.reserve(entries_.size());
         for (size_t i = 0; i < entries_.size(); ++i) {
-            const auto [it, fresh] = first_.try_emplace(entries_[i].name, last.size());
+            const auto [it, fresh] = first_.try_emplace(entries_[i], last.size());
             if (fresh) {
                 last.push_back(i);
                 heads_.push_back(i);
@@ -109,16 +134,43 @@ private:
         for (size_t i = 0; i < sorted_.size(); ++i)
             sorted_[i] = i;
         std::sort(sorted_.begin(), sorted_.end(),
-                  [&](size_t a, size_t b) { return entries_[a].name < entries_[b].name; });
+                  [&](size_t a, size_t b) { return entries_[a] < entries_[b]; });
     }
 
-    const std::vector<CentralRecord> &entries_;
+    std::vector<std::string_view> entries_;
     size_t scans_ = 0;
     std::unordered_map<std::string_view, size_t> first_; // name -> its slot in heads_
     std::vector<size_t> heads_;
     std::vector<size_t> next_;
     std::vector<size_t> sorted_;
 };
+
+// Which entries one item takes, by one reading of their names. Returns whether any.
+template <class Mark>
+bool takeBy(NameIndex &names, const std::string &item, const std::string &slashed,
+            const std::vector<CentralRecord> &entries, std::vector<std::string> &folders, Mark mark)
+{
+    bool matched = false;
+    if (!hasWildcard(item)) {
+        matched |= names.exact(item, mark);
+        if (slashed != item)
+            matched |= names.exact(slashed, mark);
+        const std::string folder = slashed.back() == '/' ? slashed : slashed + "/";
+        matched |= names.under(folder, mark);
+        return matched;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        if (!wildcardMatch(slashed, name) && (slashed == item || !wildcardMatch(item, name)))
+            continue;
+        matched = true;
+        mark(i);
+        // Everything under a directory goes too; its entries share its stored name's bytes.
+        if (entries[i].isDirectory())
+            folders.emplace_back(entries[i].name);
+    }
+    return matched;
+}
 
 } // namespace
 
@@ -151,7 +203,14 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
 {
     Selection s;
     s.remove.assign(entries.size(), false);
-    NameIndex index(entries);
+    std::vector<std::string_view> stored(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        stored[i] = entries[i].name;
+    NameIndex index(std::move(stored));
+    // The names as their writers meant them, composed: made only when an item
+    // names no stored name, which with names typed as stored is never.
+    std::vector<std::string> meant;
+    std::unique_ptr<NameIndex> meantIndex;
     const auto mark = [&](size_t i) {
         if (!s.remove[i]) {
             s.remove[i] = true;
@@ -165,26 +224,18 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
             s.unmatched.push_back(item);
             continue;
         }
-        const std::string slashed = withSlashes(item);
-        bool matched = false;
-        if (!hasWildcard(item)) {
-            matched |= index.exact(item, mark);
-            if (slashed != item)
-                matched |= index.exact(slashed, mark);
-            const std::string folder = slashed.back() == '/' ? slashed : slashed + "/";
-            matched |= index.under(folder, mark);
-        } else {
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const std::string_view name = entries[i].name;
-                if (!wildcardMatch(slashed, name) && (slashed == item || !wildcardMatch(item, name)))
-                    continue;
-                matched = true;
-                mark(i);
-                if (entries[i].isDirectory())
-                    folders.emplace_back(name);
-            }
+        // An item that takes entries by their stored names takes only those, so
+        // that names differing only in encoding or Unicode form stay apart.
+        if (takeBy(index, item, withSlashes(item), entries, folders, mark))
+            continue;
+        if (!meantIndex) {
+            meant.reserve(entries.size());
+            for (const CentralRecord &r : entries)
+                meant.push_back(composed(r.shownName()));
+            meantIndex = std::make_unique<NameIndex>(std::vector<std::string_view>(meant.begin(), meant.end()));
         }
-        if (!matched)
+        const std::string typed = composed(item);
+        if (!takeBy(*meantIndex, typed, withSlashes(typed), entries, folders, mark))
             s.unmatched.push_back(item);
     }
     for (const std::string &folder : folders)

@@ -24,7 +24,13 @@ struct Selection {
 // with "\" read as "/"; an item with "*" or "?" is a pattern ("*" spans "/",
 // "?" one character); an item naming a directory ("dir" or "dir/") takes every
 // entry under it, whether or not the archive holds an entry for the directory.
-// Every entry of a repeated name goes. Cost: plain items are looked up (by hash,
+// Every entry of a repeated name goes.
+//
+// An item that takes no entry by the stored names is tried against the names as
+// their writers meant them (CentralRecord::shownName), both in Unicode's composed
+// form: "café.txt" typed takes "caf\x82.txt" stored in code page 437 and a
+// "café.txt" stored decomposed. An item that takes entries by their stored names
+// takes only those, so names differing only in encoding or form stay apart. Cost: plain items are looked up (by hash,
 // folders in sorted names), only patterns are tried against every entry.
 Selection selectEntries(const std::vector<std::string> &items, const std::vector<CentralRecord> &entries);
 
