@@ -89,7 +89,12 @@ bool ReadListFile(const std::string &path, std::vector<std::string> &items, std:
         return false;
     }
     std::string line;
+    bool first = true;
     while (std::getline(in, line)) {
+        // Editors on Windows start a UTF-8 file with a byte-order mark; it is no part of a name.
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
+        first = false;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty())
@@ -126,9 +131,17 @@ int BuildJob(int argc, char **argv, Job &job, std::string &error)
 {
     const std::string verb = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    // An empty variable in a script: the tool would make "./.zip" of it.
+    const auto emptyArchive = [&error] {
+        error = "an archive name is empty; nothing was done";
+        return 2;
+    };
     if (verb == "test") {
         if (args.empty())
             return 2;
+        for (const std::string &arg : args)
+            if (arg.empty())
+                return emptyArchive();
         job.tool = "qZipTest";
         job.lines = args;
     } else if (verb == "delete") {
@@ -142,6 +155,8 @@ int BuildJob(int argc, char **argv, Job &job, std::string &error)
             if (archive.empty()) {
                 if (arg == "+")
                     return 2;
+                if (arg.empty())
+                    return emptyArchive();
                 archive = arg;
                 items = 0;
                 job.lines.push_back(arg);
