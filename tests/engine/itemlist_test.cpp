@@ -159,3 +159,53 @@ TEST(EngineItemMatch, UnmatchedItemsAreListedAndTheRestStillGo)
     EXPECT_EQ(removedBy("\"a\" \"nope\" \"B\"", entries, &unmatched), std::vector<std::string>{"a"});
     EXPECT_EQ(unmatched, (std::vector<std::string>{"nope", "B"}));
 }
+
+// Names as their writers meant them: an item typed in UTF-8 (composed, as keyboards
+// type it) takes entries stored in code page 437 or decomposed, unless it names a
+// stored name exactly; then it takes only that name's entries.
+TEST(EngineItemMatch, NamesAsMeant)
+{
+    static const std::deque<std::pair<std::string, std::string>> stored = {
+        {"caf\x82.txt", "caf\xC3\xA9.txt"},                   // Windows, code page 437
+        {"re\xCC\x81sume\xCC\x81.txt", ""},                  // macOS: decomposed, flagged
+        {"docs\x82/", "docs\xC3\xA9/"},                      // a folder in code page 437
+        {"docs\x82/a.txt", "docs\xC3\xA9/a.txt"},
+        {"na\xC3\xAFve.txt", ""},                             // composed "naïve"
+        {"nai\xCC\x88ve.txt", ""},                            // the same name decomposed
+        {"x\x94.txt", "x\xC3\xB6.txt"},                       // "xö" in code page 437
+        {"x\xC3\xB6.txt", ""},                                // "xö" in UTF-8
+    };
+    std::vector<CentralRecord> entries;
+    for (const auto &[name, decoded] : stored) {
+        CentralRecord r;
+        r.name = name;
+        if (!decoded.empty())
+            r.decoded = decoded;
+        entries.push_back(r);
+    }
+    const struct {
+        const char *list;
+        std::vector<std::string> removed;
+    } cases[] = {
+        {"\"caf\xC3\xA9.txt\"", {"caf\x82.txt"}},
+        {"\"caf\x82.txt\"", {"caf\x82.txt"}},
+        {"\"r\xC3\xA9sum\xC3\xA9.txt\"", {"re\xCC\x81sume\xCC\x81.txt"}},
+        {"\"r\xC3\xA9*\"", {"re\xCC\x81sume\xCC\x81.txt"}},
+        {"\"docs\xC3\xA9\"", {"docs\x82/", "docs\x82/a.txt"}},
+        {"\"docs\xC3\xA9\\a.txt\"", {"docs\x82/a.txt"}},
+        {"\"d*\xC3\xA9/\"", {"docs\x82/", "docs\x82/a.txt"}}, // a directory: all under it
+        // Equal to a stored name: that name only, not its other forms.
+        {"\"na\xC3\xAFve.txt\"", {"na\xC3\xAFve.txt"}},
+        {"\"nai\xCC\x88ve.txt\"", {"nai\xCC\x88ve.txt"}},
+        {"\"x\xC3\xB6.txt\"", {"x\xC3\xB6.txt"}},
+        {"\"x\x94.txt\"", {"x\x94.txt"}},
+        {"\"x\xC3\xB6*\"", {"x\xC3\xB6.txt"}},
+        // Equal to none: every entry meant so, in either form.
+        {"\"x\x6F\xCC\x88.txt\"", {"x\x94.txt", "x\xC3\xB6.txt"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> unmatched;
+        EXPECT_EQ(removedBy(c.list, entries, &unmatched), c.removed) << c.list;
+        EXPECT_TRUE(unmatched.empty()) << c.list;
+    }
+}
