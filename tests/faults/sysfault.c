@@ -10,6 +10,8 @@
 //           close            close of the new archive's descriptor
 //           renameat         the rename of the temporary file over the original
 //           tmpfile          the O_TMPFILE open in the archive's folder
+//           fsetxattr        setting an extended attribute (an ACL included) on
+//                            the new archive
 //   ACTION  an errno name (EIO when left out): the call fails with it
 //           short            (write) stores part of its bytes, then nothing more
 //           corrupt          (write) the byte at BYTE is stored inverted; no failure
@@ -39,9 +41,9 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-enum call { C_WRITE, C_PWRITE, C_COPY, C_FSYNC, C_LINKAT, C_CLOSE, C_RENAMEAT, C_TMPFILE, C_COUNT };
-static const char *const kCallNames[C_COUNT] = {"write",  "pwrite",   "copy_file_range", "fsync",
-                                                "linkat", "close",    "renameat",        "tmpfile"};
+enum call { C_WRITE, C_PWRITE, C_COPY, C_FSYNC, C_LINKAT, C_CLOSE, C_RENAMEAT, C_TMPFILE, C_FSETXATTR, C_COUNT };
+static const char *const kCallNames[C_COUNT] = {"write",  "pwrite",   "copy_file_range", "fsync",    "linkat",
+                                                "close",  "renameat", "tmpfile",         "fsetxattr"};
 
 enum action { A_ERRNO, A_SHORT, A_CORRUPT, A_APPEND };
 
@@ -73,7 +75,7 @@ static const struct {
     const char *name;
     int value;
 } kErrnos[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV},   {"EOPNOTSUPP", EOPNOTSUPP},
-               {"EPERM", EPERM}, {"EACCES", EACCES}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS},
+               {"EPERM", EPERM}, {"EACCES", EACCES}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"ENOTSUP", ENOTSUP},
                {"ENOSYS", ENOSYS}, {"EINVAL", EINVAL}, {"EBADF", EBADF}, {"EINTR", EINTR}};
 
 // The next definition of a symbol after this library: libc's, or a sanitizer's.
@@ -92,7 +94,7 @@ static void *real(const char *name, void **slot)
 }
 #define REAL(type, name) ((type)real(#name, &real_##name))
 static void *real_pwrite, *real_pwrite64, *real_copy_file_range, *real_fsync, *real_linkat, *real_close,
-    *real_renameat, *real_openat, *real_openat64;
+    *real_renameat, *real_openat, *real_openat64, *real_fsetxattr;
 
 typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
 typedef ssize_t (*copy_fn)(int, off_t *, int, off_t *, size_t, unsigned);
@@ -100,6 +102,7 @@ typedef int (*fd_fn)(int);
 typedef int (*linkat_fn)(int, const char *, int, const char *, int);
 typedef int (*renameat_fn)(int, const char *, int, const char *);
 typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*fsetxattr_fn)(int, const char *, const void *, size_t, int);
 
 static void bad_rules(const char *text, const char *why)
 {
@@ -419,6 +422,15 @@ EXPORT int fsync(int fd)
     const struct rule *r = archive_of(fd) || is_folder(fd) ? strike(C_FSYNC, 0, 0) : NULL;
     pthread_mutex_unlock(&lock);
     return r ? fail_with(r->err) : REAL(fd_fn, fsync)(fd);
+}
+
+EXPORT int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    pthread_mutex_lock(&lock);
+    read_rules();
+    const struct rule *r = archive_of(fd) ? strike(C_FSETXATTR, 0, 0) : NULL;
+    pthread_mutex_unlock(&lock);
+    return r ? fail_with(r->err) : REAL(fsetxattr_fn, fsetxattr)(fd, name, value, size, flags);
 }
 
 EXPORT int linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
