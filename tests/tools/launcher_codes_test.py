@@ -147,6 +147,39 @@ class ListFile(Workdir):
         self.assertEqual((rc, err), (0, []))
         self.assertEqual(names(self.path("a.zip")), ["b.txt"])
 
+    def test_a_byte_order_mark_is_no_part_of_the_first_item(self):
+        # As Windows editors save UTF-8; only a mark at the very start is one.
+        for content, left in [(b"\xef\xbb\xbfa.txt\r\nb.txt\r\n", ["\ufeffc.txt"]),
+                              (b"\xef\xbb\xbf\xef\xbb\xbfc.txt\n", ["a.txt", "b.txt"]),
+                              (b"a.txt\n\xef\xbb\xbfc.txt\n", ["b.txt"])]:
+            with self.subTest(content=content):
+                path = self.path("a.zip")
+                if os.path.exists(path):
+                    os.remove(path)
+                make_zip(path, {"a.txt": b"a", "b.txt": b"b", "\ufeffc.txt": b"c"})
+                with open(self.path("list"), "wb") as f:
+                    f.write(content)
+                rc, _, err = qzip("delete", path, "@" + self.path("list"), env=self.env())
+                self.assertEqual((rc, err), (0, []))
+                with zipfile.ZipFile(path, metadata_encoding="utf-8") as z:  # zip stores UTF-8 unflagged
+                    self.assertEqual(sorted(z.namelist()), left)
+
+    def test_an_empty_archive_name_touches_nothing(self):
+        # A script's empty variable: no "./.zip", no other archive of the command.
+        make_zip(self.path("a.zip"), {"x": b"x", "y": b"y"})
+        make_zip(self.path(".zip"), {"x": b"x"})
+        before = {n: sha(self.path(n)) for n in ("a.zip", ".zip")}
+        for args in (["delete", "", "a.zip", "x"], ["delete", "a.zip", "y", "+", "", "x"], ["test", "a.zip", ""]):
+            with self.subTest(args=args):
+                rc, out, err = qzip(*args, env=self.env(), cwd=self.dir)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, ["qzip: an archive name is empty; nothing was done"])
+                self.assertEqual({n: sha(self.path(n)) for n in before}, before)
+        # An empty item keeps its own message from the tool.
+        rc, _, err = qzip("delete", self.path("a.zip"), "", env=self.env())
+        self.assertEqual(rc, 1)
+        self.assertIn("an empty item", "\n".join(messages(err, DELETE_TITLE)))
+
     def test_refused_lines_in_a_list_file(self):
         make_zip(self.path("a.zip"), {"x.txt": b"x"})
         before = sha(self.path("a.zip"))
