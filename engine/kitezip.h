@@ -20,6 +20,14 @@
  *   needs, so a host may block in a callback (to pause the work) for as long as it
  *   likes. A callback must not call the engine again.
  *
+ * Names
+ * - Entry names reach the host in UTF-8 as their writers meant them (flag bit 11, the
+ *   Unicode Path extra field, valid UTF-8, else code page 437); in message texts they
+ *   are quoted with control characters, quotes and bytes that are not UTF-8 escaped
+ *   ("\n", "\"", "\x82"), so that a message is one line.
+ * - An item names an entry by its stored bytes; an item that names no stored name is
+ *   matched against the names as meant, Unicode normalisation aside.
+ *
  * Buffers
  * - The strings of a record are read only during the call; the engine keeps no
  *   pointer to them afterwards.
@@ -33,6 +41,13 @@
  *   it over the original only once it is complete, flushed and checked. A delete that
  *   fails or is cancelled leaves the original byte for byte as it was and no
  *   temporary file. Deleting every entry leaves a valid empty archive.
+ * - The new archive keeps the original's owner and group (where the system allows),
+ *   permission bits, access control list and extended attributes (security.* and
+ *   trusted.* where the process may set them). When the access control list or a
+ *   user.* attribute cannot be set on it, the delete fails with KZ_E_WRITE before the
+ *   rename. An archive with other hard links is replaced under the name given only;
+ *   the delete then ends with KZ_OK and a warning message that says how many other
+ *   names still hold the old archive. A symbolic link stays a link; its target is replaced.
  * - Test never writes anything.
  */
 #ifndef KITEZIP_H
