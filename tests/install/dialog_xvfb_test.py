@@ -155,6 +155,30 @@ class DeleteDialog(unittest.TestCase):
                     self.assertIsNone(z.testzip())
                 self.assertSound()
 
+    def test_names_shown_as_their_writers_meant_them(self):
+        """A Windows archive's "café.txt", stored in code page 437 without the UTF-8 flag: the
+        list shows it as written, so the list's own search finds it by what the user reads."""
+        os.unlink(self.archive)
+        with zipfile.ZipFile(self.archive, "w") as z:  # zipfile writes an ASCII-only name unflagged
+            for name in ("cafX.txt", "cafe.txt", "keep.txt"):
+                z.writestr(name, b"data")
+        with open(self.archive, "r+b") as f:
+            data = f.read().replace(b"cafX.txt", "café.txt".encode("cp437"))
+            f.seek(0)
+            f.write(data)
+        with zipfile.ZipFile(self.archive) as z:
+            self.assertEqual(z.namelist(), ["café.txt", "cafe.txt", "keep.txt"])  # read as cp437
+        with XSession() as x:
+            proc = self.start(x)
+            x.xdotool("key", "alt+e")
+            x.xdotool("type", "--delay", "30", "café")
+            x.xdotool("key", "alt+d")
+            code, err = self.finish(proc)
+        self.assertEqual(code, 0, err)
+        with zipfile.ZipFile(self.archive) as z:
+            self.assertEqual(z.namelist(), ["cafe.txt", "keep.txt"])
+        self.assertSound()
+
     def test_name_without_extension_is_refused(self):
         """qzip would append ".zip" to it and delete from another archive."""
         bare = os.path.join(self.work, "backup")
