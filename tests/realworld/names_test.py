@@ -116,6 +116,22 @@ class Names(Workdir):
                 self.assertEqual(corpus.unzip_problems(path), [])
                 self.assertNoTemporaryFiles()
 
+    def test_the_delete_names_a_kept_entry_as_meant(self):
+        # A kept entry whose local header names another entry: the delete refuses, naming it as read.
+        path = self.archive([("café.txt".encode("cp437"), b"kept", 0, b""), (b"gone.txt", b"gone", 0, b"")])
+        with open(path, "r+b") as f:
+            raw = bytearray(f.read())
+            raw[raw.index(b"caf\x82.txt")] = ord("C")  # the first, the local header's
+            f.seek(0)
+            f.write(raw)
+        before = sha(path)
+        code, _, err = qzip("delete", path, "gone.txt", env=self.env())
+        self.assertEqual(code, 1)
+        texts = messages(err, DELETE)
+        self.assertEqual(len(texts), 1, err)
+        self.assertIn('entry "café.txt" has another name in its local header', texts[0])
+        self.assertEqual(sha(path), before)
+
     def test_info_zip_utf8_without_the_flag(self):
         # Info-ZIP zip on Linux stores the file system's UTF-8 bytes and sets no flag.
         stage = self.path("stage")
