@@ -468,8 +468,8 @@ void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) co
         const size_t before = order[i - 1];
         const size_t after = order[i];
         if (extents[before].end > extents[after].begin)
-            damaged("entries " + quoted(entries[before].shownName(), 200) + " and " + quoted(entries[after].shownName(), 200) +
-                    " share their bytes");
+            damaged("entries " + quoted(entries[before].shownName(), 200) + " and " +
+                    quoted(entries[after].shownName(), 200) + " share their bytes");
     }
 }
 

@@ -211,7 +211,8 @@ kz_result ArchiveTester::finish(size_t tested)
     std::vector<std::string> clauses;
     std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
     for (size_t k = 0; k < found_.size() && k < kListedEntries; ++k)
-        clauses.push_back(quoted(dir_.entries[found_[k].index].shownName(), 200) + ": " + wordEntryProblem(found_[k].problem));
+        clauses.push_back(quoted(dir_.entries[found_[k].index].shownName(), 200) + ": " +
+                          wordEntryProblem(found_[k].problem));
     if (found_.size() > kListedEntries)
         clauses.push_back("and " + plural(found_.size() - kListedEntries, "more entry", "more entries"));
     const std::vector<std::string> said = remarks();
