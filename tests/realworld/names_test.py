@@ -114,6 +114,7 @@ class Names(Workdir):
                 with zipfile.ZipFile(path) as z:
                     self.assertEqual(z.namelist(), ["keep.txt"])
                 self.assertEqual(corpus.unzip_problems(path), [])
+                self.assertEqual(corpus.sevenzip_problems(path), [])
                 self.assertNoTemporaryFiles()
 
     def test_the_delete_names_a_kept_entry_as_meant(self):
