@@ -55,6 +55,7 @@ class Setup:
         self.work_dir = os.path.join(args.corpus_dir, "work")
         os.makedirs(self.work_dir, exist_ok=True)
         self.names = {k: _names(a) for k, a in archives.items() if a.endswith(".zip")}
+        self.empty_counts = sorted(int(k.split("-")[1]) for k in archives if k.startswith("empty-"))
 
     def path(self, name):
         return os.path.join(self.bin, name)
@@ -209,8 +210,11 @@ def scale_work(count):
     return "delete {:,} named from tiny".format(count)
 
 
+COPY_ROWS = ("cp", "cp + fsync", "cp + fsync + rename over")
+
+
 def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False,
-                tool_items=None, copies=True):
+                tool_items=None, copies=COPY_ROWS):
     names = setup.names[os.path.splitext(os.path.basename(source))[0]]
     gone = set(items)
     expected = [n for n in names if n not in gone]
@@ -232,9 +236,7 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
         note = _missing_program(program)
         case = None if note else _delete_case(Copies(setup, source, count, durable), steps, expected)
         rows.append(Row(work, label, PEER, case, note, durable))
-    if copies:
-        rows += _copy_rows(setup, work, source)
-    return rows
+    return rows + [r for r in _copy_rows(setup, work, source) if r.tool in copies]
 
 
 def _copy_rows(setup, work, source):
@@ -366,7 +368,7 @@ def run_all(setup):
         items = spread_items(setup.names[name])
         do(work, lambda w=work, i=items, n=name: delete_rows(
             setup, w, arcs[n], i, count=5, peer_filter={"zip -d + fsync"}, whole_tool=True,
-            copies=False), [arcs[name]])
+            copies=()), [arcs[name]])
 
     # Scale: per-entry and per-item cost, where moving bytes costs next to nothing.
     tiny = [arcs["tiny"]]
@@ -376,13 +378,57 @@ def run_all(setup):
         items = spread_items(setup.names["tiny"], count)
         do(work, lambda w=work, i=items: delete_rows(
             setup, w, arcs["tiny"], i, peer_filter={"7z d", "7z d + fsync"}, whole_tool=True,
-            tool_items=[list_file(setup, w, i)], copies=False), tiny)
+            tool_items=[list_file(setup, w, i)], copies=()), tiny)
+
+    # What a test costs before its first entry, and then per entry where the
+    # entries are all there is: empty archives of growing size, tested and deleted
+    # from, with peak memory; the copy that replaces the archive is the delete's floor.
+    one = [arcs["one"]]
+    do("test one entry", lambda: whole_tool_test_rows(setup, "test one entry", one, "unzip -tqq"), one)
+    for count in setup.empty_counts:
+        name = corpus.empty_name(count)
+        work = empty_work("test", count)
+        do(work, lambda w=work, n=name: whole_tool_test_rows(setup, w, [arcs[n]], "unzip -tqq"),
+           [arcs[name]])
+        work = empty_work("delete 10 spread from", count)
+        do(work, lambda w=work, n=name: delete_rows(
+            setup, w, arcs[n], spread_items(setup.names[n]), peer_filter={"zip -d + fsync"},
+            whole_tool=True, copies=("cp + fsync", "cp + fsync + rename over")), [arcs[name]])
+
+    # Many small archives in one run: the cost of each archive's opening.
+    small = corpus.small_archives(arcs["small"])
+    work = small_work(len(small))
+    do(work, lambda: small_rows(setup, work, arcs["small"], small), small)
 
     # The inflater's limit: one deflate stream through ISA-L's and zlib's command
     # line tools, beside the engine's test of the entry that holds that stream.
     do("inflate big's stream", lambda: inflate_rows(setup, "inflate big's stream"),
        [arcs["bigstream"]], args.big_runs)
     return all_rows
+
+
+def empty_work(what, count):
+    return "{} {:,} empty".format(what, count)
+
+
+def small_work(count):
+    return "test {:,} small archives".format(count)
+
+
+def small_rows(setup, work, folder, archives):
+    """The whole tool and the engine on every archive of the folder in one run,
+    against the peers' own way of testing many archives in one run."""
+    note = setup.tool_missing("qZipTest")
+    qzip = Program([setup.path("qzip"), "test", *archives], setup.tool_env())
+    rows = [Row(work, "qzip test (whole tool)", OURS, None if note else Case(lambda: [qzip]), note),
+            _engine_test_row(setup, work, archives)]
+    pattern = os.path.join(folder, "*.zip")
+    for label, program, argv in (("7z t", "7z", ["7z", "t", "-bd", "-an", "-ai!" + pattern]),
+                                 ("unzip -tqq", "unzip", ["unzip", "-tqq", pattern])):
+        note = _missing_program(program)
+        case = None if note else Case(lambda a=argv: [Program(a)])
+        rows.append(Row(work, label, PEER, case, note))
+    return rows
 
 
 def inflate_rows(setup, work):
@@ -448,10 +494,60 @@ def scale_table(rows, entries):
     return "\n".join(head + lines)
 
 
+def beyond_one_table(rows, counts):
+    """Each tool's time on many entries beyond its own time on one entry: the cost
+    of the entries alone, start-up and the archive's opening taken away."""
+    timed = {(r.work, r.tool): r.median for r in rows if r.median is not None}
+    tools = ("qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq")
+    lines = []
+    for work in ["test tiny"] + [empty_work("test", c) for c in counts]:
+        beyond = []
+        for tool in tools:
+            t, t1 = timed.get((work, tool)), timed.get(("test one entry", tool))
+            beyond.append(None if t is None or t1 is None else t - t1)
+        if beyond[2] is None or beyond[2] <= 0:
+            continue
+        cells = ["%.3f" % b if b is not None else "—" for b in beyond]
+        cells += ["%.2f" % (b / beyond[2]) if b is not None else "—" for b in beyond[:2]]
+        lines.append("| %s | %s |" % (work, " | ".join(cells)))
+    if not lines:
+        return ""
+    head = ["| work | qzip test s | engine s | unzip -tqq s | qzip × | engine × |",
+            "|---|---:|---:|---:|---:|---:|"]
+    return "\n".join(head + lines)
+
+
+def empty_scale_table(rows, counts):
+    """Test and delete of empty archives by size: time and peak memory of the
+    whole tool and the engine, and the delete's floor."""
+    got = {(r.work, r.tool): r for r in rows if r.median is not None}
+
+    def cell(work, tool):
+        r = got.get((work, tool))
+        return "— | —" if r is None else "%.3f | %.1f" % (r.median, r.peak)
+
+    lines = []
+    for count in counts:
+        test, delete = empty_work("test", count), empty_work("delete 10 spread from", count)
+        if not any(w == test or w == delete for w, _ in got):
+            continue
+        floor = got.get((delete, "cp + fsync + rename over"))
+        lines.append("| {:,} | {} | {} | {} | {} | {} |".format(
+            count, cell(test, "qzip test (whole tool)"), cell(test, "engine (kzbench test)"),
+            cell(delete, "qzip delete (whole tool)"), cell(delete, "engine (kzbench delete)"),
+            "—" if floor is None else "%.3f" % floor.median))
+    if not lines:
+        return ""
+    head = ["| entries | qzip test s | MiB | engine test s | MiB | qzip delete s | MiB "
+            "| engine delete s | MiB | cp + fsync + rename over s |",
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    return "\n".join(head + lines)
+
+
 def legend(setup, args, load_before):
     arcs = setup.archives
     parts = []
-    for name in ("mixed", "many", "big", "tiny"):
+    for name in ("mixed", "many", "big", "tiny") + tuple(corpus.empty_name(c) for c in setup.empty_counts):
         with zipfile.ZipFile(arcs[name]) as z:
             infos = z.infolist()
         parts.append("%s: %d entries, %.1f MB of data in a %.1f MB archive"
@@ -459,6 +555,7 @@ def legend(setup, args, load_before):
                         os.path.getsize(arcs[name]) / 1e6))
     # Other work on the machine slows every tool; the load says how much there was.
     load = "load average %.1f before, %.1f after" % (load_before, os.getloadavg()[0])
+    parts.append("small: %d archives" % len(corpus.small_archives(arcs["small"])))
     return ("Corpus%s (%s). %d CPUs, %s; medians of %d runs (%d for big), warm cache. "
             "Deletes run on a fresh copy each time; the engine's delete always flushes its "
             "result, so its ratio is to the fastest durable peer (result fsynced with its "
@@ -512,6 +609,12 @@ def main(argv):
     floor = floor_table(rows)
     if floor:
         text += "\nDelete against the disk's floor:\n\n" + floor + "\n"
+    beyond = beyond_one_table(rows, setup.empty_counts)
+    if beyond:
+        text += "\nBeyond one entry (each tool's time less its own on a one-entry archive):\n\n" + beyond + "\n"
+    empty = empty_scale_table(rows, setup.empty_counts)
+    if empty:
+        text += "\nEmpty entries by count (time and peak memory):\n\n" + empty + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:

@@ -4,13 +4,19 @@ mixed  about 600 MB of compressible and random files in 3,000 entries
 many   50,000 entries of 1-8 KiB
 big    one entry of 1 GiB
 tiny   200,000 stored entries of 16 bytes
+one    one stored entry of 16 bytes: what a test costs before its first entry
+empty  100,000 / 200,000 / 500,000 / 1,000,000 empty entries (empty-N.zip), where
+       only the entries themselves cost anything
+small  a folder of 2,000 archives of 5 deflated entries of 1-8 KiB each
 The deflate stream of big's entry is also written as a gzip file (big.gz), so
 that stream inflaters can be timed on exactly the bytes the engine reads.
 
 Every file comes from a seeded generator and carries one fixed time stamp. The
 archives are made by Info-ZIP zip (deflate, level 6, no extra attributes, no
 directory entries, names fed in sorted order), so their layout does not depend on
-the order in which the file system lists a directory. A finished corpus is
+the order in which the file system lists a directory. empty and small are written by
+Python's zipfile (stored and deflated, fixed times), which needs no million files on
+disk and is a second writer the engine must read. A finished corpus is
 recorded in a manifest and reused as long as its parameters are unchanged.
 """
 
@@ -24,12 +30,16 @@ import zipfile
 
 GENERATOR_VERSION = 1
 FIXED_MTIME = 1704110400  # 2024-01-01 12:00 UTC
+FIXED_DATE = (2024, 1, 1, 12, 0, 0)
 
 FULL = {
     "mixed": {"files": 3000, "dirs": 30, "total": 600_000_000, "min": 1024, "max": 2 << 20},
     "many": {"files": 50_000, "dirs": 100, "min": 1024, "max": 8192},
     "big": {"size": 1 << 30},
     "tiny": {"files": 200_000, "dirs": 200, "size": 16},
+    "one": {"size": 16},
+    "empty": {"counts": [100_000, 200_000, 500_000, 1_000_000], "dirs": 1000},
+    "small": {"archives": 2000, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 4 << 20},
 }
 QUICK = {
@@ -37,6 +47,9 @@ QUICK = {
     "many": {"files": 400, "dirs": 4, "min": 1024, "max": 8192},
     "big": {"size": 4 << 20},
     "tiny": {"files": 4000, "dirs": 4, "size": 16},
+    "one": {"size": 16},
+    "empty": {"counts": [1000, 2000, 5000, 10_000], "dirs": 10},
+    "small": {"archives": 40, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 512 << 10},
 }
 
@@ -216,9 +229,64 @@ def _make_big_gz(dest, p, tmp, pools):
         out.write(info.CRC.to_bytes(4, "little") + (info.file_size & 0xFFFFFFFF).to_bytes(4, "little"))
 
 
-MAKERS = {"mixed": _make_mixed, "many": _make_many, "big": _make_big, "tiny": _make_tiny,
-          "bigstream": _make_big_gz}
-FILES = {"bigstream": "big.gz"}
+def _make_one(dest, p, tmp, pools):
+    _write(os.path.join(tmp, "one.txt"), random.Random(0x01).randbytes(p["size"] // 2).hex().encode())
+    archive = os.path.join(dest, "one.zip")
+    if os.path.exists(archive):
+        os.remove(archive)
+    subprocess.run(["zip", "-q", "-D", "-X", "-0", archive, "one.txt"], cwd=tmp, check=True)
+
+
+def _fixed_info(name, method):
+    info = zipfile.ZipInfo(name, date_time=FIXED_DATE)
+    info.compress_type = method
+    info.external_attr = 0o644 << 16
+    return info
+
+
+def empty_name(count):
+    return "empty-%d" % count
+
+
+def _make_empty(count):
+    def make(dest, p, tmp, pools):
+        per_dir = -(-count // p["dirs"])
+        archive = os.path.join(dest, empty_name(count) + ".zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for i in range(count):
+                z.writestr(_fixed_info("d%04d/e%07d" % (i // per_dir, i), zipfile.ZIP_STORED), b"")
+    return make
+
+
+def _make_small(dest, p, tmp, pools):
+    rng = random.Random(0x5A11)
+    folder = os.path.join(dest, "small")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for a in range(p["archives"]):
+        with zipfile.ZipFile(os.path.join(folder, "s%04d.zip" % a), "w") as z:
+            for e in range(p["entries"]):
+                kind = _kind(rng, [(k, w) for k, w in KINDS if k != "bin"])
+                data = pools.content(rng, kind, rng.randint(p["min"], p["max"]))
+                z.writestr(_fixed_info("f%d.%s" % (e, kind), zipfile.ZIP_DEFLATED), data)
+
+
+def small_archives(folder):
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".zip"))
+
+
+def _makers(params):
+    """(name, maker, parameters, file) of every part of the corpus, in making order."""
+    makers = [(n, m, params[n], n + ".zip") for n, m in
+              (("mixed", _make_mixed), ("many", _make_many), ("big", _make_big), ("tiny", _make_tiny),
+               ("one", _make_one))]
+    # The gzip stream is cut from big, so it follows big's parameters.
+    makers.append(("bigstream", _make_big_gz, params["big"], "big.gz"))
+    for count in params["empty"]["counts"]:
+        makers.append((empty_name(count), _make_empty(count),
+                       {"count": count, "dirs": params["empty"]["dirs"]}, empty_name(count) + ".zip"))
+    makers.append(("small", _make_small, params["small"], "small"))
+    return makers
 
 
 def ensure(directory, quick, log):
@@ -228,10 +296,8 @@ def ensure(directory, quick, log):
     manifest_path = os.path.join(directory, "manifest.json")
     manifest = _read_manifest(manifest_path)
     archives, pools = {}, None
-    for name in MAKERS:
-        # The gzip stream is cut from big, so it follows big's parameters.
-        p = params["big" if name == "bigstream" else name]
-        archive = os.path.join(directory, FILES.get(name, name + ".zip"))
+    for name, maker, p, file in _makers(params):
+        archive = os.path.join(directory, file)
         key = {"version": GENERATOR_VERSION, "params": p, "pool": params["pool"]}
         if name == "bigstream":
             key["from"] = manifest["big"]["size"]
@@ -241,7 +307,7 @@ def ensure(directory, quick, log):
             tmp = os.path.join(directory, "src-" + name)
             shutil.rmtree(tmp, ignore_errors=True)
             pools = pools or Pools(random.Random(0x9001), params["pool"]["size"])
-            MAKERS[name](directory, p, tmp, pools)
+            maker(directory, p, tmp, pools)
             shutil.rmtree(tmp, ignore_errors=True)
             manifest[name] = {"key": key, "size": _size(archive)}
             _write_manifest(manifest_path, manifest)
@@ -250,7 +316,10 @@ def ensure(directory, quick, log):
 
 
 def _size(path):
+    """A file's size; a folder's (small) the sum of its archives' sizes."""
     try:
+        if os.path.isdir(path):
+            return sum(os.path.getsize(a) for a in small_archives(path))
         return os.path.getsize(path)
     except OSError:
         return -1

@@ -43,6 +43,18 @@ def expected_rows(bench):
         rows.append((bench.scale_work(count),
                      ["qzip delete (whole tool)", "engine (kzbench delete)", "7z d", "7z d + fsync"],
                      ["7z d + fsync"]))
+    quick = bench.corpus.QUICK
+    rows.append(("test one entry", ["qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq"],
+                 ["unzip -tqq"]))
+    for count in quick["empty"]["counts"]:
+        rows.append((bench.empty_work("test", count),
+                     ["qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq"], ["unzip -tqq"]))
+        rows.append((bench.empty_work("delete 10 spread from", count),
+                     ["qzip delete (whole tool)", "engine (kzbench delete)", "zip -d + fsync",
+                      "cp + fsync", "cp + fsync + rename over"], ["zip -d + fsync"]))
+    rows.append((bench.small_work(quick["small"]["archives"]),
+                 ["qzip test (whole tool)", "engine (kzbench test)", "7z t", "unzip -tqq"],
+                 ["7z t", "unzip -tqq"]))
     rows.append(("inflate big's stream",
                  ["engine (kzbench test)", "igzip -d (ISA-L)", "gzip -d (zlib)"],
                  ["igzip -d (ISA-L)", "gzip -d (zlib)"]))
@@ -72,11 +84,70 @@ def check_scale(text, table, bench):
     return failures
 
 
+def section(text, heading):
+    """The table lines under HEADING, up to the next blank line after them."""
+    part = text.split(heading, 1)
+    if len(part) < 2:
+        return []
+    return [l for l in part[1].split("\n\n")[1].splitlines() if l.startswith("|")]
+
+
+def check_beyond(text, table):
+    """Each tool's time beyond its own one-entry run, and its ratio to unzip's."""
+    failures = []
+    lines = section(text, "Beyond one entry")
+    tools = ("qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq")
+    seen = 0
+    for line in lines[2:]:
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        work = cells[0]
+        try:
+            want = [float(table[(work, t)][0][0]) - float(table[("test one entry", t)][0][0]) for t in tools]
+        except (KeyError, ValueError):
+            failures.append("beyond / %s: no times to take it from" % work)
+            continue
+        seen += 1
+        got = [float(c) for c in cells[1:6]]
+        # The main table's times are rounded to the millisecond.
+        if any(abs(g - w) > 0.0015 for g, w in zip(got[:3], want)) or \
+                any(abs(got[3 + i] - want[i] / want[2]) > 0.005 + 0.003 / abs(want[2]) * (1 + abs(got[3 + i]))
+                    for i in (0, 1)):
+            failures.append("beyond / %s: %r, expected %r and ratios to unzip's" % (work, got, want))
+    measured = [w for (w, t), c in table.items() if t == "unzip -tqq" and c[0][0] != "—"
+                and (w == "test tiny" or w.endswith(" empty"))]
+    if ("test one entry", "unzip -tqq") in table and table[("test one entry", "unzip -tqq")][0][0] != "—":
+        want_lines = [w for w in measured
+                      if float(table[(w, "unzip -tqq")][0][0]) > float(table[("test one entry", "unzip -tqq")][0][0])]
+        if seen != len(want_lines):
+            failures.append("beyond: %d lines, %d works measured past one entry" % (seen, len(want_lines)))
+    return failures
+
+
+def check_empty_scale(text, table, bench):
+    """The empty-entries scale: one line per count, from the main table's cells."""
+    failures = []
+    lines = section(text, "Empty entries by count")
+    counts = bench.corpus.QUICK["empty"]["counts"]
+    if len(lines) != 2 + len(counts):
+        return ["empty scale: %d lines for %d counts" % (len(lines) - 2, len(counts))]
+    for count, line in zip(counts, lines[2:]):
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        test, delete = bench.empty_work("test", count), bench.empty_work("delete 10 spread from", count)
+        want = []
+        for work, tool in ((test, "qzip test (whole tool)"), (test, "engine (kzbench test)"),
+                           (delete, "qzip delete (whole tool)"), (delete, "engine (kzbench delete)")):
+            want += table.get((work, tool), [["—", "—"]])[0][:2]
+        want.append(table.get((delete, "cp + fsync + rename over"), [["—"]])[0][0])
+        if cells[0] != "{:,}".format(count) or cells[1:] != want:
+            failures.append("empty scale / %d: %r, expected %r" % (count, cells[1:], want))
+    return failures
+
+
 def check_floor(text, table):
     """The floor table: the engine's delete over cp + fsync and over the copy
     that replaces the archive, from the same medians as the main table."""
     found = {}
-    for line in text.split("Delete against the disk's floor:", 1)[-1].splitlines():
+    for line in section(text, "Delete against the disk's floor:"):
         m = re.fullmatch(r"\| (.+?) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \|", line.strip())
         if m:
             found[m.group(1)] = [float(m.group(i)) for i in range(2, 7)]
@@ -206,6 +277,8 @@ def main(bench, build, work):
     failures += check_table(table, build, bench_module)
     failures += check_scale(p.stdout, table, bench_module)
     failures += check_floor(p.stdout, table)
+    failures += check_beyond(p.stdout, table)
+    failures += check_empty_scale(p.stdout, table, bench_module)
     for f in failures:
         print("FAIL", f)
     print("%d rows, %d failures" % (len(table), len(failures)))

@@ -13,8 +13,11 @@ import subprocess
 import sys
 import zipfile
 
-NAMES = ("mixed", "many", "big", "tiny", "bigstream")
-ZIPS = ("mixed", "many", "big", "tiny")
+ZIPS = ("mixed", "many", "big", "tiny", "one")
+
+
+def names(corpus):
+    return ZIPS + ("bigstream", "small") + tuple(corpus.empty_name(c) for c in corpus.QUICK["empty"]["counts"])
 
 
 def make(corpus, directory):
@@ -27,19 +30,24 @@ def check_determinism(corpus, work):
     a, made_a = make(corpus, os.path.join(work, "a"))
     b, _ = make(corpus, os.path.join(work, "b"))
     failures = []
-    if len(made_a) != len(NAMES):
-        failures.append("a fresh corpus made %d archives, not %d" % (len(made_a), len(NAMES)))
-    for name in NAMES:
-        if not filecmp.cmp(a[name], b[name], shallow=False):
+    if len(made_a) != len(names(corpus)):
+        failures.append("a fresh corpus made %d archives, not %d" % (len(made_a), len(names(corpus))))
+    for name in names(corpus):
+        if name == "small":
+            pairs = zip(corpus.small_archives(a[name]), corpus.small_archives(b[name]))
+            same = all(filecmp.cmp(x, y, shallow=False) for x, y in pairs)
+        else:
+            same = filecmp.cmp(a[name], b[name], shallow=False)
+        if not same:
             failures.append("%s differs between two makings" % name)
     return failures, a, b
 
 
 def check_reuse(corpus, work, a, b):
     failures = []
-    stamps = {n: os.stat(a[n]).st_mtime_ns for n in NAMES}
+    stamps = {n: os.stat(a[n]).st_mtime_ns for n in names(corpus)}
     _, made = make(corpus, os.path.join(work, "a"))
-    if made or any(os.stat(a[n]).st_mtime_ns != stamps[n] for n in NAMES):
+    if made or any(os.stat(a[n]).st_mtime_ns != stamps[n] for n in names(corpus)):
         failures.append("a sound corpus was made again: %r" % made)
     with open(a["many"], "r+b") as f:
         f.truncate(1000)
@@ -55,11 +63,19 @@ def check_contents(corpus, archives):
     failures = []
     p = corpus.QUICK
     infos = {}
-    for name in ZIPS:
+    empties = [corpus.empty_name(c) for c in p["empty"]["counts"]]
+    for name in ZIPS + tuple(empties):
         if subprocess.run(["unzip", "-tqq", archives[name]]).returncode != 0:
             failures.append("unzip finds %s unsound" % name)
         with zipfile.ZipFile(archives[name]) as z:
             infos[name] = z.infolist()
+    small = corpus.small_archives(archives["small"])
+    if subprocess.run(["unzip", "-tqq", os.path.join(archives["small"], "*.zip")]).returncode != 0:
+        failures.append("unzip finds an archive of small unsound")
+    small_infos = []
+    for path in small:
+        with zipfile.ZipFile(path) as z:
+            small_infos.append(z.infolist())
     mixed, many, big, tiny = infos["mixed"], infos["many"], infos["big"], infos["tiny"]
     # gzip itself must find big.gz sound and holding exactly big's entry.
     unpacked = subprocess.run(["gzip", "-dc", archives["bigstream"]], capture_output=True)
@@ -84,11 +100,23 @@ def check_contents(corpus, archives):
         ("big.gz is big's entry", unpacked.returncode == 0 and unpacked.stdout == big_data),
         ("big.gz holds big's deflate data",
          os.path.getsize(archives["bigstream"]) == big[0].compress_size + 18),
+        ("one: a single stored entry", [(i.file_size, i.compress_type) for i in infos["one"]]
+         == [(p["one"]["size"], zipfile.ZIP_STORED)]),
+        ("empty archives of the stated counts, every entry empty",
+         [len(infos[n]) for n in empties] == p["empty"]["counts"]
+         and all(i.file_size == 0 for n in empties for i in infos[n])),
+        ("small: archives of five deflated entries of 1-8 KiB",
+         len(small) == p["small"]["archives"]
+         and all(len(s) == p["small"]["entries"] and all(i.compress_type == zipfile.ZIP_DEFLATED
+                                                        and 1024 <= i.file_size <= 8192 for i in s)
+                 for s in small_infos)),
         ("names in sorted order", [i.filename for i in many] == sorted(i.filename for i in many)),
         ("full corpus as stated", (corpus.FULL["mixed"]["files"], corpus.FULL["many"]["files"],
                                    corpus.FULL["big"]["size"], corpus.FULL["tiny"]["files"],
                                    corpus.FULL["tiny"]["size"]) == (3000, 50_000, 1 << 30,
                                                                     200_000, 16)),
+        ("full scale as stated", (corpus.FULL["empty"]["counts"], corpus.FULL["small"]["archives"])
+         == ([100_000, 200_000, 500_000, 1_000_000], 2000)),
     ]
     return failures + ["contents: %s" % what for what, ok in expect if not ok]
 
