@@ -72,7 +72,7 @@ EntryProblem RawChecker::notChecked(const CentralRecord &entry)
         return {EntryFault::Encrypted, {}};
     std::string method = std::to_string(entry.method);
     if (*methodName(entry.method))
-        method += std::string(" (") + methodName(entry.method) + ")";
+        method += std::string(", ") + methodName(entry.method);
     return {EntryFault::UnsupportedMethod, method};
 }
 
@@ -232,7 +232,10 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
         if (step == Decoder::Step::Damaged)
             return problem(EntryFault::DamagedData);
         if (step == Decoder::Step::TooLarge) {
-            return problem(EntryFault::NeedsTooMuchMemory, std::to_string(kDecoderMemoryLimit >> 20));
+            const uint64_t needed = decoder->memoryNeeded();
+            return problem(EntryFault::NeedsTooMuchMemory,
+                           needed > kDecoderMemoryLimit ? std::to_string((needed + (1 << 20) - 1) >> 20)
+                                                        : "more than " + std::to_string(kDecoderMemoryLimit >> 20));
         }
         produced += made;
         if (produced > entry.size)

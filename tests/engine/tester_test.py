@@ -199,9 +199,53 @@ class DamagedArchives(EngineCase):
             flip(archive, off + 10)
         r = test(archive, "--quiet")
         # One clause per entry, separated, on one line.
-        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"e00": bad CRC; "e01": bad CRC;', '"e09": bad CRC; and 4 more entries.')
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"e00": bad CRC; "e01": bad CRC;', '"e09": bad CRC; and 4 more damaged entries.')
         self.assertNotIn("e10", r.messages[0][3])
         self.assertNotIn("\n", r.messages[0][3])
+
+    def test_findings_kept_apart(self):
+        # Damage, entries not checked and remarks, each kind under its own words, in that order,
+        # whatever order the entries have in the archive.
+        import zlib
+        text = b"middle " * 300
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflated = bytearray(packer.compress(text) + packer.flush())
+        deflated[len(deflated) // 2] ^= 0xFF
+        # LZMA whose header asks for a 512 MiB dictionary, for 300 MiB of data.
+        lzma_head = struct.pack("<BBHB", 9, 20, 5, 0x5D) + struct.pack("<I", 512 << 20)
+        archive = self.path("mixed.zip")
+        kztest.raw_zip(archive, [("a.txt", 0, b"secret", b"secret"), ("b.bin", 14, b"", lzma_head + bytes(16)),
+                                 ("m.txt", 8, text, bytes(deflated)), ("c.bin", 77, b"odd", b"odd")])
+        with open(archive, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, flags, size in ((b"PK\x03\x04", 6, 22), (b"PK\x01\x02", 8, 24)):
+                first = blob.find(sig)
+                struct.pack_into("<H", blob, first + flags, 1)  # a.txt: encrypted
+                struct.pack_into("<I", blob, blob.find(sig, first + 4) + size, 300 << 20)  # b.bin's size
+            f.seek(0)
+            f.write(blob + b"\0" * 10)
+        # Others find the damage too.
+        self.assertNotEqual(seven_zip_t(archive), 0)
+        r = test(archive, "--quiet")
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR)
+        self.assertCleanMessages(r)
+        self.assertRegex(r.messages[0][3], r'has damaged entries: "m\.txt": (bad CRC|damaged compressed data[^;]*); '
+                         r'not checked: "a\.txt" \(encrypted\), "b\.bin" \(needs 300 MiB\), '
+                         r'"c\.bin" \(unsupported compression method 77\); '
+                         r'10 bytes of unknown data follow the archive\.$')
+        # Without the damage: a warning, and the list under the warning's own headline.
+        kztest.raw_zip(archive, [("a.txt", 0, b"secret", b"secret"), ("c.bin", 77, b"odd", b"odd")])
+        with open(archive, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+                struct.pack_into("<H", blob, blob.find(sig) + flags, 1)
+            f.seek(0)
+            f.write(blob + b"\0" * 10)
+        r = test(archive, "--quiet")
+        self.one_message(r, UNCHECKED, MSG_WARNING)
+        self.assertRegex(r.messages[0][3], r'^Kitezip warning: some entries of "[^"]*" could not be checked: '
+                         r'"a\.txt" \(encrypted\), "c\.bin" \(unsupported compression method 77\); '
+                         r'10 bytes of unknown data follow the archive\.$')
 
     def test_damage_among_many_small_entries(self):
         # Small entries are checked by two threads in a race; every verdict must
@@ -538,7 +582,7 @@ class Methods(EngineCase):
             subprocess.run(["7z", "a", "-tzip", "-mm=" + kind[3:], archive] + sorted(self.FILES), cwd=root,
                            check=True, stdout=subprocess.DEVNULL)
         elif kind.startswith("python-"):
-            method = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}[kind[7:]]
+            method = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA, "deflate": zipfile.ZIP_DEFLATED}[kind[7:]]
             with zipfile.ZipFile(archive, "w", method) as z:
                 for name in sorted(self.FILES):
                     z.writestr(name, self.FILES[name])
@@ -607,8 +651,40 @@ class Methods(EngineCase):
                             f.write(struct.pack("<I", info.file_size + delta))
                     r = test(archive, "--quiet")
                     self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
-                    self.assertRegex(r.messages[0][3], r'"b-big\.txt": (truncated|more data than its headers declare'
-                                                       r'|damaged compressed data)')
+                    # The data and the file are whole: whatever the stream does, it is not truncation.
+                    self.assertRegex(r.messages[0][3], r'"b-big\.txt": damaged compressed data(: it decodes to '
+                                                       r'(fewer|more) bytes than its headers declare)?\.$')
+
+    def test_changed_bytes_are_damage_not_truncation(self):
+        # One byte changed, the file's length and every size intact: never "truncated".
+        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd"]
+        for kind in kinds:
+            archive = self.make(kind)
+            with open(archive, "rb") as f:
+                blob = f.read()
+            off, size = data_offset(archive, "b-big.txt")
+            path = self.path("changed.zip")
+            for k in range(30):
+                at = off + (size - 1) * k // 29
+                with self.subTest(kind=kind, at=at - off):
+                    data = bytearray(blob)
+                    data[at] ^= 0x20 if k % 2 else 0xFF
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    r = test(path, "--quiet")
+                    self.assertIn(r.code, (OK, BAD_ENTRIES), r.stdout)
+                    if r.code == OK:
+                        self.assertFalse(self.reference_rejects(kind, path))
+                        continue
+                    text = r.messages[0][3]
+                    self.assertRegex(text, r'has damaged entries: "b-big\.txt": (bad CRC|damaged compressed data)')
+                    self.assertNotIn("truncated", text)
+            # A file that really ends inside the entry's data is still called truncated.
+            with open(path, "wb") as f:
+                f.write(blob[:off + size // 2])
+            r = test(path, "--quiet")
+            self.assertEqual(r.code, DAMAGED, r.stdout)
+            self.assertIn("truncated", r.messages[0][3])
 
     def test_random_damage_never_crashes(self):
         rnd = random.Random(13)
