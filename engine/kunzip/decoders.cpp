@@ -1,6 +1,7 @@
 #include "decoders.h"
 
 #include "bytes.h"
+#include "inflate64.h"
 
 #include <algorithm>
 #include <bzlib.h>
@@ -14,6 +15,7 @@ namespace kitezip {
 
 namespace {
 
+constexpr uint16_t kDeflate64 = 9;
 constexpr uint16_t kBzip2 = 12;
 constexpr uint16_t kLzma = 14;
 constexpr uint16_t kZstdOld = 20;
@@ -246,12 +248,14 @@ private:
 
 bool decodable(uint16_t method)
 {
-    return method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd || method == kXz;
+    return method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd || method == kXz;
 }
 
 std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry)
 {
     switch (entry.method) {
+    case kDeflate64:
+        return std::make_unique<Inflate64>();
     case kBzip2:
         return std::make_unique<Bzip2Decoder>();
     case kLzma:

@@ -15,7 +15,7 @@
 //   deflated < 1 KiB inflated      checkWhole                    the caller      the same
 //   stored or deflated, larger     checkStreaming: 1 MiB chunks, the caller      1 MiB in, 1 MiB out
 //                                  progress after each
-//   bzip2, LZMA, xz, Zstandard     checkStreaming through        the caller      1 MiB in, 1 MiB out,
+//   Deflate64, bzip2, LZMA, xz,    checkStreaming through        the caller      1 MiB in, 1 MiB out,
 //                                  decoders.h, 1 MiB chunks                      decoder <= 256 MiB
 //   encrypted, other methods       none: "not checked"           -               -
 //   EntryReader::Libzip (tests):   EntryChecker, 256 KiB chunks  the caller      256 KiB

@@ -599,6 +599,8 @@ class Methods(EngineCase):
 
     def reference_rejects(self, kind, archive):
         """Whether a decoder we did not write finds the damaged big entry bad."""
+        if "Deflate64" in kind:
+            return kztest.unzip_t(archive) != 0
         if kind in ("xz", "zstd", "zstd-20"):
             off, size = data_offset(archive, "b-big.txt")
             with open(archive, "rb") as f:
@@ -610,13 +612,14 @@ class Methods(EngineCase):
         return python_reads(archive) is not None
 
     # LZMA with its end marker (flag bit 1, as 7-Zip and Python write it by default) and without.
-    KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20"]
+    KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20",
+             "7z-Deflate64"]
 
     def test_sound_and_damaged(self):
         for kind in self.KINDS:
             with self.subTest(kind=kind):
                 archive = self.make(kind)
-                if kind.startswith(("7z", "python")):
+                if kind.startswith(("7z", "python")) and "Deflate64" not in kind:
                     self.assertIsNone(python_reads(archive))
                 if "LZMA" in kind:
                     with zipfile.ZipFile(archive) as z:
@@ -634,7 +637,7 @@ class Methods(EngineCase):
                 r = test(archive, "--quiet")
                 self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
                 self.assertEqual(len(r.messages), 1)
-                self.assertRegex(r.messages[0][3], r'damaged entries: "b-big\.txt": (damaged compressed data|bad CRC)\.$')
+                self.assertRegex(r.messages[0][3], r'damaged entries: "b-big\.txt": (damaged compressed data[^;"]*|bad CRC)\.$')
 
     def test_cut_short_and_lying_sizes(self):
         for kind in ("python-bzip2", "python-lzma", "xz", "zstd"):
@@ -657,7 +660,7 @@ class Methods(EngineCase):
 
     def test_changed_bytes_are_damage_not_truncation(self):
         # One byte changed, the file's length and every size intact: never "truncated".
-        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd"]
+        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd", "7z-Deflate64"]
         for kind in kinds:
             archive = self.make(kind)
             with open(archive, "rb") as f:
@@ -688,7 +691,7 @@ class Methods(EngineCase):
 
     def test_random_damage_never_crashes(self):
         rnd = random.Random(13)
-        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd"):
+        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd", "7z-Deflate64"):
             archive = self.make(kind)
             with open(archive, "rb") as f:
                 blob = f.read()
@@ -714,8 +717,76 @@ class Methods(EngineCase):
                         self.assertIn('"b-big.txt": ', r.messages[0][3])
                         self.assertNotIn("a-small.txt", r.messages[0][3])
 
+    def test_deflate64_beyond_deflate(self):
+        # What Deflate64 adds to deflate: repeats 32-64 KiB back (distance codes 30 and 31, as
+        # 7-Zip writes them for such data), and length code 285 with 16 extra bits, which
+        # 7-Zip never writes: a block made by hand. Info-ZIP's unzip checks both as well.
+        rnd = random.Random(3)
+        block = bytes(rnd.randrange(256) for _ in range(50_000))
+        far = b"".join(block[:rnd.randint(33_000, 50_000)] + os.urandom(rnd.randint(100, 9_000)) for _ in range(30))
+        root = self.path("far")
+        kztest.make_tree(root, {"far.bin": far})
+        archive = self.path("far.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=Deflate64", archive, "far.bin"], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL)
+
+        out, acc = bytearray(), [0, 0]  # bits LSB first, as deflate packs them
+
+        def bits(value, n):
+            for i in range(n):
+                acc[0] |= ((value >> i) & 1) << acc[1]
+                acc[1] += 1
+                if acc[1] == 8:
+                    out.append(acc[0])
+                    acc[:] = [0, 0]
+
+        def code(value, n):  # a Huffman code, its first bit first
+            for i in reversed(range(n)):
+                bits((value >> i) & 1, 1)
+
+        data = bytearray(b"abc")
+        bits(1, 1)
+        bits(1, 2)  # the last block, fixed codes
+        for c in b"abc":
+            code(0x30 + c, 8)
+        code(0xC5, 8)  # 285: 3 + 65535 bytes
+        bits(65535, 16)
+        code(2, 5)  # distance 3
+        data += bytes(data[-3 + i % 3] for i in range(65538))
+        code(0x30 + ord("x"), 8)
+        data += b"x"
+        code(0xC5, 8)
+        bits(297, 16)  # 300 bytes
+        code(31, 5)
+        bits(60_000 - 49_153, 14)
+        for _ in range(300):
+            data.append(data[-60_000])
+        code(0, 7)  # end of block
+        bits(0, 7)
+        made = self.path("made.zip")
+        kztest.raw_zip(made, [("made.bin", 9, bytes(data), bytes(out))])
+        with open(made, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, at in ((b"PK\x03\x04", 4), (b"PK\x01\x02", 6)):
+                struct.pack_into("<H", blob, blob.find(sig) + at, 21)  # what unzip asks of Deflate64
+            f.seek(0)
+            f.write(blob)
+        for path in (archive, made):
+            with self.subTest(archive=os.path.basename(path)):
+                self.assertEqual(kztest.unzip_t(path), 0)
+                r = test(path, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                # Read as plain deflate, a Deflate64 stream comes out otherwise: the difference is checked.
+                with open(path, "rb") as f:
+                    blob = bytearray(f.read())
+                for sig, at in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+                    struct.pack_into("<H", blob, blob.find(sig) + at, 8)
+                with open(self.path("as-deflate.zip"), "wb") as f:
+                    f.write(blob)
+                self.assertEqual(test(self.path("as-deflate.zip"), "--quiet").code, BAD_ENTRIES)
+
     def test_methods_no_debian_library_decodes(self):
-        for method, name in (("PPMd", "PPMd"), ("Deflate64", "Deflate64")):
+        for method, name in (("PPMd", "PPMd"),):
             with self.subTest(method=method):
                 archive = self.make("7z-" + method)
                 r = test(archive, "--quiet")
@@ -723,8 +794,7 @@ class Methods(EngineCase):
                 self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
                 text = r.messages[0][3]
                 for entry in ("a-small.txt", "b-big.txt"):  # 7z stores c-random.bin
-                    self.assertIn('"%s": unsupported compression method' % entry, text)
-                self.assertIn("(%s), and so not checked" % name, text)
+                    self.assertIn('"%s" (unsupported compression method 98, %s)' % (entry, name), text)
 
 
 if __name__ == "__main__":
