@@ -39,6 +39,18 @@ def probe(archive, reader):
     return out.decode().split("\n")
 
 
+def by_name(archive, lines):
+    """A probe's lines with entry names for indexes (writers order entries differently)."""
+    with zipfile.ZipFile(archive) as z:
+        names = [i.filename for i in z.infolist()]
+    out = [lines[0]]
+    for line in lines[1:]:
+        if line:
+            index, fault = line.split()
+            out.append((names[int(index)], int(fault)))
+    return out
+
+
 def headers(archive, name):
     """Offsets of the entry's local header and central record."""
     with zipfile.ZipFile(archive) as z:
@@ -148,6 +160,44 @@ class ReaderParity(unittest.TestCase):
             z.writestr("x", text(size, 2))
             z.writestr("after.txt", text(3000, 3))
         return path
+
+    def make_7z(self, method, size):
+        stage = os.path.join(self.dir, "stage")
+        os.makedirs(stage, exist_ok=True)
+        for name, data in (("before.txt", text(3000, 1)), ("x", text(size, 2)), ("after.txt", text(3000, 3))):
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+        path = os.path.join(self.dir, "a.zip")
+        if os.path.exists(path):
+            os.remove(path)
+        subprocess.run(["7z", "a", "-tzip", "-mm=" + method, path, "before.txt", "x", "after.txt"], cwd=stage,
+                       check=True, stdout=subprocess.DEVNULL)
+        for name in os.listdir(stage):
+            os.remove(os.path.join(stage, name))
+        os.rmdir(stage)
+        return path
+
+    def test_deflate64_as_deflate(self):
+        # No library here reads Deflate64, so its decoder is held to libzip's verdicts on
+        # the same data deflated: the same code for every damage that does not depend on
+        # the stream's bytes, and damage (of some kind) for a changed byte.
+        damaged = {BAD_CRC, DAMAGED_DATA, ENDS_EARLY, SHORT_DATA, LONG_DATA}
+        for size in (20_000, 3_000_000):
+            for damage in DAMAGE:
+                with self.subTest(size=size, damage=damage.__name__):
+                    archive = self.make_7z("Deflate64", size)
+                    with zipfile.ZipFile(archive) as z:
+                        self.assertEqual(z.getinfo("x").compress_type, 9)
+                    damage(archive)
+                    deflate64 = by_name(archive, probe(archive, "raw"))
+                    deflated = self.make(zipfile.ZIP_DEFLATED, size)
+                    damage(deflated)
+                    deflate = by_name(deflated, probe(deflated, "libzip"))
+                    if damage.__name__.startswith("flip"):
+                        self.assertEqual([name for name, _ in deflate64[1:]], ["x"])
+                        self.assertIn(deflate64[1][1], damaged)
+                    else:
+                        self.assertEqual(deflate64, deflate)
 
     def test_same_codes(self):
         seen = set()
