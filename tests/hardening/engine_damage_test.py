@@ -162,6 +162,8 @@ class Checker:
                 problems.append("test passed an archive that cannot be sound")
             elif python_refuses(case.data) and not unzip_sound(path):
                 problems.append("test passed an archive that both zipfile and unzip refuse")
+            elif case.name.startswith("deflate64") and not unzip_sound(path):
+                problems.append("test passed a Deflate64 archive that unzip refuses")
         else:
             problems += self.message_problems(r, path, "test")
         return problems, r.code
