@@ -42,7 +42,12 @@ EntryProblem headerProblem(const std::string &detail)
 {
     const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
                         detail.rfind("runs into", 0) == 0;
-    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, "it " + detail};
+    // extent()'s detail follows an entry's name ("has ..."); here it follows "it" or, for
+    // what a local header says, the header itself.
+    const std::string localSays = "has a local header that ";
+    const std::string said = detail.rfind(localSays, 0) == 0 ? "its local header " + detail.substr(localSays.size())
+                                                            : "it " + detail;
+    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, said};
 }
 
 std::string plural(uint64_t n, const char *one, const char *many)

@@ -530,7 +530,13 @@ class HeaderDamage(EngineCase):
         def offset_outside(blob):
             patch(blob, self.central_at(blob, "mid.txt") + 42, "<I", len(blob) + 100)
 
-        cases = [(central_crc, "inconsistent headers: it has another CRC in its local header"),
+        def local_descriptor_flag(blob):
+            at = self.local_at(blob, "mid.txt") + 6
+            patch(blob, at, "<H", struct.unpack_from("<H", blob, at)[0] | 8)
+
+        cases = [(local_descriptor_flag,
+                  "inconsistent headers: its local header announces a data descriptor that is not there"),
+                 (central_crc, "inconsistent headers: it has another CRC in its local header"),
                  (local_crc, "inconsistent headers: it has another CRC in its local header"),
                  (central_size, "inconsistent headers: it has other sizes in its local header"),
                  (local_signature, "broken headers: it has no local header where its central record points"),
@@ -553,6 +559,51 @@ class HeaderDamage(EngineCase):
                 self.assertNotIn("first.txt", text)
                 self.assertNotIn("last.txt", text)
                 self.assertEqual({item for _, item in r.minors}, {"Testing: " + n for n in self.NAMES})
+
+    def test_descriptor_flag_in_the_local_header_alone(self):
+        # The flag in the local header alone, with a descriptor behind the data (with or
+        # without its signature): what the format allows, and sound.
+        piped = self.path("piped.zip")
+        with zipfile.ZipFile(Unseekable(piped), "w", zipfile.ZIP_DEFLATED) as z:
+            for name in self.NAMES:
+                z.writestr(name, name.encode() * 500)
+        with open(piped, "rb") as f:
+            blob = bytearray(f.read())
+        for name in self.NAMES:
+            at = self.central_at(blob, name) + 8
+            blob[at:at + 2] = struct.pack("<H", struct.unpack_from("<H", blob, at)[0] & ~8)
+        for signature in (True, False):
+            with self.subTest(signature=signature):
+                archive = self.path("local-flag.zip")
+                data = blob if signature else self.without_descriptor_signatures(blob)
+                with open(archive, "wb") as f:
+                    f.write(data)
+                self.assertIsNone(python_reads(archive))
+                r = test(archive, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+
+    def without_descriptor_signatures(self, blob):
+        # Each descriptor's signature cut out, every offset after it moved back.
+        with zipfile.ZipFile(io.BytesIO(bytes(blob))) as z:
+            infos = z.infolist()
+            start = z.start_dir
+        out, moved, pos = bytearray(), [], 0
+        for info in infos:
+            n, e = struct.unpack_from("<HH", blob, info.header_offset + 26)
+            end = info.header_offset + 30 + n + e + info.compress_size
+            moved.append(info.header_offset - 4 * len(moved))
+            out += blob[pos:end]
+            assert blob[end:end + 4] == b"PK\x07\x08"
+            pos = end + 4
+        out += blob[pos:start]
+        central = bytearray(blob[start:])
+        at = 0
+        for k in range(len(infos)):
+            struct.pack_into("<I", central, at + 42, moved[k])
+            n, e, c = struct.unpack_from("<HHH", central, at + 28)
+            at += 46 + n + e + c
+        struct.pack_into("<I", central, at + 16, len(out))
+        return out + central
 
     def test_several_entries_one_clause_each(self):
         archive, blob = self.make()
