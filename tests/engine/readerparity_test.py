@@ -4,6 +4,7 @@ sound and damaged, small (read whole, partly on the helper thread) and large
 
     python3 readerparity_test.py PROBE
 """
+import itertools
 import os
 import random
 import struct
@@ -137,7 +138,7 @@ def encrypted(archive):
 
 
 def unknown_method(archive):
-    patch(archive, "x", 8, 10, "<H", 98)
+    patch(archive, "x", 8, 10, "<H", 77)
 
 
 DAMAGE = [sound, flip_early, flip_middle, flip_last, size_plus_one, size_minus_one, size_far_larger,
@@ -177,27 +178,27 @@ class ReaderParity(unittest.TestCase):
         os.rmdir(stage)
         return path
 
-    def test_deflate64_as_deflate(self):
-        # No library here reads Deflate64, so its decoder is held to libzip's verdicts on
-        # the same data deflated: the same code for every damage that does not depend on
-        # the stream's bytes, and damage (of some kind) for a changed byte.
+    def test_methods_libzip_lacks_as_deflate(self):
+        # libzip reads neither Deflate64 nor PPMd, so their readers are held to libzip's
+        # verdicts on the same data deflated: the same code for every damage that does not
+        # depend on the stream's bytes, and damage (of some kind) for a changed byte.
         damaged = {BAD_CRC, DAMAGED_DATA, ENDS_EARLY, SHORT_DATA, LONG_DATA}
-        for size in (20_000, 3_000_000):
-            for damage in DAMAGE:
-                with self.subTest(size=size, damage=damage.__name__):
-                    archive = self.make_7z("Deflate64", size)
-                    with zipfile.ZipFile(archive) as z:
-                        self.assertEqual(z.getinfo("x").compress_type, 9)
-                    damage(archive)
-                    deflate64 = by_name(archive, probe(archive, "raw"))
-                    deflated = self.make(zipfile.ZIP_DEFLATED, size)
-                    damage(deflated)
-                    deflate = by_name(deflated, probe(deflated, "libzip"))
-                    if damage.__name__.startswith("flip"):
-                        self.assertEqual([name for name, _ in deflate64[1:]], ["x"])
-                        self.assertIn(deflate64[1][1], damaged)
-                    else:
-                        self.assertEqual(deflate64, deflate)
+        for (method, number), size, damage in itertools.product((("Deflate64", 9), ("PPMd", 98)),
+                                                                 (20_000, 3_000_000), DAMAGE):
+            with self.subTest(method=method, size=size, damage=damage.__name__):
+                archive = self.make_7z(method, size)
+                with zipfile.ZipFile(archive) as z:
+                    self.assertEqual(z.getinfo("x").compress_type, number)
+                damage(archive)
+                ours = by_name(archive, probe(archive, "raw"))
+                deflated = self.make(zipfile.ZIP_DEFLATED, size)
+                damage(deflated)
+                reference = by_name(deflated, probe(deflated, "libzip"))
+                if damage.__name__.startswith("flip"):
+                    self.assertEqual([name for name, _ in ours[1:]], ["x"])
+                    self.assertIn(ours[1][1], damaged)
+                else:
+                    self.assertEqual(ours, reference)
 
     def test_same_codes(self):
         seen = set()

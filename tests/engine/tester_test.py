@@ -652,6 +652,8 @@ class Methods(EngineCase):
         """Whether a decoder we did not write finds the damaged big entry bad."""
         if "Deflate64" in kind:
             return kztest.unzip_t(archive) != 0
+        if "PPMd" in kind:
+            return seven_zip_t(archive) != 0
         if kind in ("xz", "zstd", "zstd-20"):
             off, size = data_offset(archive, "b-big.txt")
             with open(archive, "rb") as f:
@@ -664,13 +666,13 @@ class Methods(EngineCase):
 
     # LZMA with its end marker (flag bit 1, as 7-Zip and Python write it by default) and without.
     KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20",
-             "7z-Deflate64"]
+             "7z-Deflate64", "7z-PPMd"]
 
     def test_sound_and_damaged(self):
         for kind in self.KINDS:
             with self.subTest(kind=kind):
                 archive = self.make(kind)
-                if kind.startswith(("7z", "python")) and "Deflate64" not in kind:
+                if kind.startswith(("7z", "python")) and not kind.endswith(("Deflate64", "PPMd")):
                     self.assertIsNone(python_reads(archive))
                 if "LZMA" in kind:
                     with zipfile.ZipFile(archive) as z:
@@ -711,12 +713,16 @@ class Methods(EngineCase):
 
     def test_changed_bytes_are_damage_not_truncation(self):
         # One byte changed, the file's length and every size intact: never "truncated".
-        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd", "7z-Deflate64"]
+        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd", "7z-Deflate64", "7z-PPMd"]
         for kind in kinds:
             archive = self.make(kind)
             with open(archive, "rb") as f:
                 blob = f.read()
             off, size = data_offset(archive, "b-big.txt")
+            if kind == "7z-PPMd":
+                # The range coder's four flushed bytes at the end carry no data: 7-Zip checks them,
+                # libarchive does not.
+                size -= 4
             path = self.path("changed.zip")
             for k in range(30):
                 at = off + (size - 1) * k // 29
@@ -742,7 +748,7 @@ class Methods(EngineCase):
 
     def test_random_damage_never_crashes(self):
         rnd = random.Random(13)
-        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd", "7z-Deflate64"):
+        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd", "7z-Deflate64", "7z-PPMd"):
             archive = self.make(kind)
             with open(archive, "rb") as f:
                 blob = f.read()
@@ -836,16 +842,31 @@ class Methods(EngineCase):
                     f.write(blob)
                 self.assertEqual(test(self.path("as-deflate.zip"), "--quiet").code, BAD_ENTRIES)
 
-    def test_methods_no_debian_library_decodes(self):
-        for method, name in (("PPMd", "PPMd"),):
-            with self.subTest(method=method):
-                archive = self.make("7z-" + method)
+    def test_ppmd_model_sizes(self):
+        # PPMd's model takes the memory its header asks for, 1 to 256 MiB: each is checked,
+        # the largest included; 7-Zip reads back the same.
+        root = self.path("src")
+        kztest.make_tree(root, self.FILES)
+        for mem, order in ((1, 2), (16, 6), (256, 16)):
+            with self.subTest(mem=mem, order=order):
+                archive = self.path("ppmd-%d.zip" % mem)
+                subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-mmem=%dm" % mem, "-mo=%d" % order, archive,
+                                "a-small.txt", "b-big.txt"], cwd=root, check=True, stdout=subprocess.DEVNULL)
+                off, _ = data_offset(archive, "b-big.txt")
+                with open(archive, "r+b") as f:
+                    f.seek(off)
+                    params = struct.unpack("<H", f.read(2))[0]
+                    if mem == 256:
+                        # 7-Zip gives small data a smaller model than asked for; a larger one that
+                        # never fills decodes the same, so the header may ask for the largest.
+                        self.assertLess((params >> 4 & 0xFF) + 1, mem)
+                        params = params & ~0xFF0 | (mem - 1) << 4
+                        f.seek(off)
+                        f.write(struct.pack("<H", params))
+                self.assertEqual(((params >> 4 & 0xFF) + 1, (params & 15) + 1), (mem, order))
+                self.assertEqual(seven_zip_t(archive), 0)
                 r = test(archive, "--quiet")
-                self.assertEqual(r.code, UNCHECKED, r.stdout)
-                self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
-                text = r.messages[0][3]
-                for entry in ("a-small.txt", "b-big.txt"):  # 7z stores c-random.bin
-                    self.assertIn('"%s" (unsupported compression method 98, %s)' % (entry, name), text)
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
 
 
 if __name__ == "__main__":
