@@ -842,6 +842,29 @@ class Methods(EngineCase):
                     f.write(blob)
                 self.assertEqual(test(self.path("as-deflate.zip"), "--quiet").code, BAD_ENTRIES)
 
+    def test_memory_beyond_the_limit_is_named(self):
+        # Data that asks for more than 256 MiB is not checked, and says how much it asks for,
+        # as xz and zstd themselves count it.
+        data = self.BIG[:100_000]
+        xz = subprocess.run(["xz", "-c", "--lzma2=preset=1,dict=512MiB"], input=data, capture_output=True,
+                            check=True).stdout
+        zst = subprocess.run(["zstd", "-q", "-c", "--long=30"], input=data, capture_output=True, check=True).stdout
+        with open(self.path("d.xz"), "wb") as f:
+            f.write(xz)
+        with open(self.path("d.zst"), "wb") as f:
+            f.write(zst)
+        listed = subprocess.run(["xz", "-lvv", self.path("d.xz")], capture_output=True, text=True).stdout
+        self.assertIn("Memory needed:     513 MiB", listed)
+        listed = subprocess.run(["zstd", "-lv", self.path("d.zst")], capture_output=True, text=True).stdout
+        self.assertIn("(1073741824 B)", listed)
+        archive = self.path("large-windows.zip")
+        kztest.raw_zip(archive, [("a.xz", 95, data, xz), ("b.zst", 93, data, zst), ("c.txt", 0, b"c", b"c")])
+        r = test(archive, "--quiet")
+        self.assertEqual(r.code, UNCHECKED, r.stdout)
+        self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
+        self.assertRegex(r.messages[0][3], r'could not be checked: "a\.xz" \(needs 513 MiB\), '
+                                           r'"b\.zst" \(needs 1024 MiB\)\.$')
+
     def test_ppmd_model_sizes(self):
         # PPMd's model takes the memory its header asks for, 1 to 256 MiB: each is checked,
         # the largest included; 7-Zip reads back the same.
