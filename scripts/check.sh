@@ -21,7 +21,7 @@ if [ "${QZIP_HARDENING:-1}" != 0 ] && [ $# -eq 0 ]; then
   cmake --preset fuzz
   cmake --build --preset fuzz
   fuzz_seconds=${QZIP_FUZZ_SECONDS:-20}
-  for target in directive message archive centraldirectory; do
+  for target in directive message archive centraldirectory deflate64; do
     fuzzer=build-fuzz/fuzz/fuzz_${target}
     regressions=(fuzz/regressions/${target}/*)
     if [ -e "${regressions[0]}" ]; then

@@ -15,6 +15,7 @@ packages=(
   libarchive-tools zstd util-linux
   libbz2-dev liblzma-dev libzstd-dev bzip2 xz-utils
   libisal-dev isal
+  libarchive-dev
   libxcb1-dev
   libattr1-dev libacl1-dev libutf8proc-dev acl attr
 )

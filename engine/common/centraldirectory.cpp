@@ -410,10 +410,13 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
         const size_t avail = static_cast<size_t>(std::min<uint64_t>(24, offset - e.end));
         const uint8_t *descriptor = avail ? reader.at(e.end, avail) : nullptr;
         const auto len = descriptor ? descriptorLength(descriptor, avail, r, zip64Local) : std::nullopt;
-        // Only the central record's flag promises a descriptor; a local flag
-        // alone may or may not have one behind the data.
         if (!len && r.hasDataDescriptor())
             damaged("has a data descriptor that does not match its central record");
+        // A local flag alone may have a descriptor behind the data or not; one
+        // that is not there at all (no signature, no CRC of the entry's) makes
+        // the local header promise what is not so.
+        if (!len && (avail < 4 || (get32(descriptor) != kDescriptorSig && get32(descriptor) != r.crc)))
+            damaged("has a local header that announces a data descriptor that is not there");
         e.end += len.value_or(0);
     }
     return e;

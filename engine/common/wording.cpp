@@ -98,19 +98,17 @@ std::string wordEntryProblem(const EntryProblem &problem)
     switch (problem.fault) {
     case EntryFault::BadCrc: return "bad CRC";
     case EntryFault::DamagedData: return "damaged compressed data";
-    case EntryFault::EndsEarly: return "truncated: its compressed data ends early";
-    case EntryFault::ShortData: return "truncated: less data than its headers declare";
-    case EntryFault::LongData: return "more data than its headers declare";
+    case EntryFault::EndsEarly: return "damaged compressed data: it runs out before its stream ends";
+    case EntryFault::ShortData: return "damaged compressed data: it decodes to fewer bytes than its headers declare";
+    case EntryFault::LongData: return "damaged compressed data: it decodes to more bytes than its headers declare";
     case EntryFault::Truncated: return "truncated";
     case EntryFault::Unreadable: return "could not be read: " + d;
     case EntryFault::InconsistentHeaders: return d.empty() ? "inconsistent headers" : "inconsistent headers: " + d;
     case EntryFault::BrokenHeaders: return "broken headers: " + d;
-    case EntryFault::Encrypted: return "encrypted, and so not checked";
+    case EntryFault::Encrypted: return "encrypted";
     case EntryFault::UnsupportedMethod:
-        return d.empty() ? "unsupported compression method, and so not checked"
-                         : "unsupported compression method " + d + ", and so not checked";
-    case EntryFault::NeedsTooMuchMemory:
-        return "its compressed data needs more than " + d + " MiB of memory to be decoded, and so not checked";
+        return d.empty() ? "unsupported compression method" : "unsupported compression method " + d;
+    case EntryFault::NeedsTooMuchMemory: return "needs " + d + " MiB";
     case EntryFault::Other: return d;
     }
     return d;

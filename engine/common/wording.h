@@ -33,16 +33,16 @@ std::string wordWarning(std::string_view sentence);
 enum class EntryFault : uint8_t {
     BadCrc,              // "bad CRC"
     DamagedData,         // "damaged compressed data"
-    EndsEarly,           // "truncated: its compressed data ends early"
-    ShortData,           // "truncated: less data than its headers declare"
-    LongData,            // "more data than its headers declare"
-    Truncated,           // "truncated": its bytes run past the end of the file
+    EndsEarly,           // damaged compressed data: it runs out before its stream ends (the file goes on)
+    ShortData,           // damaged compressed data: it decodes to fewer bytes than its headers declare
+    LongData,            // damaged compressed data: it decodes to more bytes than its headers declare
+    Truncated,           // "truncated": the file ends before the entry's data does
     Unreadable,          // "could not be read: " + the system's reason (detail)
     InconsistentHeaders, // its headers disagree; detail: how ("it has another CRC in ...") or empty
     BrokenHeaders,       // a header is missing or unusable; detail: how ("it has no local header ...")
     Encrypted,           // not checked
-    UnsupportedMethod,   // not checked; detail: the method ("98 (PPMd)") or empty
-    NeedsTooMuchMemory,  // not checked; detail: the limit in MiB
+    UnsupportedMethod,   // not checked; detail: the method ("6, implode") or empty
+    NeedsTooMuchMemory,  // not checked; detail: the MiB it needs
     Other,               // detail: another reader's own words
 };
 
@@ -54,7 +54,9 @@ struct EntryProblem {
     bool unchecked() const;
 };
 
-// The phrase for a problem, as it follows the entry's name in a message.
+// The phrase for a problem: for damage, what follows the entry's name in a
+// message ("bad CRC"); for an unchecked() one, what goes in brackets after the
+// name in the list of entries not checked ("encrypted", "needs 512 MiB").
 std::string wordEntryProblem(const EntryProblem &problem);
 
 // A name or path quoted for a message, escaped so that it stays on one line and

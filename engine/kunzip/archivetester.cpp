@@ -42,7 +42,12 @@ EntryProblem headerProblem(const std::string &detail)
 {
     const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
                         detail.rfind("runs into", 0) == 0;
-    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, "it " + detail};
+    // extent()'s detail follows an entry's name ("has ..."); here it follows "it" or, for
+    // what a local header says, the header itself.
+    const std::string localSays = "has a local header that ";
+    const std::string said = detail.rfind(localSays, 0) == 0 ? "its local header " + detail.substr(localSays.size())
+                                                            : "it " + detail;
+    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, said};
 }
 
 std::string plural(uint64_t n, const char *one, const char *many)
@@ -208,13 +213,34 @@ std::vector<std::string> ArchiveTester::remarks() const
 
 kz_result ArchiveTester::finish(size_t tested)
 {
+    // Three kinds of finding, each under its own words and in this order: the
+    // damage, the entries not checked, the remarks. At most kListedEntries
+    // entries are named in all, damaged ones first.
+    std::stable_sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
+    std::vector<const Found *> damaged;
+    std::vector<const Found *> unchecked;
+    for (const Found &f : found_)
+        (f.problem.unchecked() ? unchecked : damaged).push_back(&f);
     std::vector<std::string> clauses;
-    std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.index < b.index; });
-    for (size_t k = 0; k < found_.size() && k < kListedEntries; ++k)
-        clauses.push_back(quoted(dir_.entries[found_[k].index].shownName(), 200) + ": " +
-                          wordEntryProblem(found_[k].problem));
-    if (found_.size() > kListedEntries)
-        clauses.push_back("and " + plural(found_.size() - kListedEntries, "more entry", "more entries"));
+    const size_t namedDamaged = std::min(damaged.size(), kListedEntries);
+    for (size_t k = 0; k < namedDamaged; ++k)
+        clauses.push_back(quoted(dir_.entries[damaged[k]->index].shownName(), 200) + ": " +
+                          wordEntryProblem(damaged[k]->problem));
+    if (damaged.size() > namedDamaged)
+        clauses.push_back("and " + plural(damaged.size() - namedDamaged, "more damaged entry", "more damaged entries"));
+    if (!unchecked.empty()) {
+        const size_t namedUnchecked = std::min(unchecked.size(), kListedEntries - namedDamaged);
+        std::string list;
+        for (size_t k = 0; k < namedUnchecked; ++k)
+            list += (list.empty() ? "" : ", ") + quoted(dir_.entries[unchecked[k]->index].shownName(), 200) + " (" +
+                    wordEntryProblem(unchecked[k]->problem) + ")";
+        if (unchecked.size() > namedUnchecked)
+            list += (list.empty() ? "" : " and ") +
+                    plural(unchecked.size() - namedUnchecked, namedUnchecked ? "more entry" : "entry",
+                           namedUnchecked ? "more entries" : "entries");
+        // Under the warning's own headline the list needs no heading of its own.
+        clauses.push_back(damaged.empty() ? list : "not checked: " + list);
+    }
     const std::vector<std::string> said = remarks();
     clauses.insert(clauses.end(), said.begin(), said.end());
     std::string detail;
@@ -232,8 +258,8 @@ kz_result ArchiveTester::finish(size_t tested)
         }
         return KZ_OK;
     }
-    const bool damaged = std::any_of(found_.begin(), found_.end(), [](const Found &f) { return !f.problem.unchecked(); });
-    const kz_result code = damaged ? KZ_E_BAD_ENTRIES : KZ_E_UNCHECKED;
+    // Only damage fails the archive; entries not checked alone are a warning.
+    const kz_result code = damaged.empty() ? KZ_E_UNCHECKED : KZ_E_BAD_ENTRIES;
     messenger_.report(code, archive_, detail);
     return code;
 }

@@ -1,11 +1,13 @@
 #include "decoders.h"
 
 #include "bytes.h"
+#include "inflate64.h"
 
 #include <algorithm>
 #include <bzlib.h>
 #include <lzma.h>
 #include <new>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -13,6 +15,7 @@ namespace kitezip {
 
 namespace {
 
+constexpr uint16_t kDeflate64 = 9;
 constexpr uint16_t kBzip2 = 12;
 constexpr uint16_t kLzma = 14;
 constexpr uint16_t kZstdOld = 20;
@@ -108,6 +111,8 @@ public:
         return lzma_.code(in, inLen, consumed, out, outCap, produced);
     }
 
+    uint64_t memoryNeeded() const override { return lzma_memusage(&lzma_.stream_); }
+
 private:
     LzmaStream lzma_;
 };
@@ -159,8 +164,10 @@ private:
         options.pb = props / 5;
         // The dictionary never needs to be larger than the data it decodes.
         const uint64_t dict = std::max<uint64_t>(4096, std::min<uint64_t>(get32(header_ + 5), size_));
-        if (dict > kDecoderMemoryLimit)
+        if (dict > kDecoderMemoryLimit) {
+            needed_ = dict;
             return Step::TooLarge;
+        }
         options.dict_size = static_cast<uint32_t>(dict);
         // Knowing the size, the decoder stops there, end marker or not.
         options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -173,7 +180,12 @@ private:
         return status == LZMA_OK ? Step::Going : Step::Damaged;
     }
 
+public:
+    uint64_t memoryNeeded() const override { return needed_; }
+
+private:
     uint64_t size_;
+    uint64_t needed_ = 0;
     uint8_t header_[9] = {};
     size_t headerLen_ = 0;
     bool started_ = false;
@@ -203,8 +215,13 @@ public:
         produced = output.pos;
         if (ZSTD_isError(status)) {
             switch (ZSTD_getErrorCode(status)) {
-            case ZSTD_error_frameParameter_windowTooLarge:
+            case ZSTD_error_frameParameter_windowTooLarge: {
+                // Known when the frame's header is at the start of this input, as the first one is.
+                ZSTD_frameHeader header{};
+                if (ZSTD_getFrameHeader(&header, in, inLen) == 0)
+                    needed_ = header.windowSize;
                 return Step::TooLarge;
+            }
             case ZSTD_error_memory_allocation:
                 throw std::bad_alloc();
             default:
@@ -219,9 +236,11 @@ public:
     }
 
     bool mayEnd() const override { return frameEnded_; }
+    uint64_t memoryNeeded() const override { return needed_; }
 
 private:
     ZSTD_DCtx *context_;
+    uint64_t needed_ = 0;
     bool frameEnded_ = false;
 };
 
@@ -229,12 +248,14 @@ private:
 
 bool decodable(uint16_t method)
 {
-    return method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd || method == kXz;
+    return method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd || method == kXz;
 }
 
 std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry)
 {
     switch (entry.method) {
+    case kDeflate64:
+        return std::make_unique<Inflate64>();
     case kBzip2:
         return std::make_unique<Bzip2Decoder>();
     case kLzma:

@@ -32,9 +32,11 @@ public:
     // Whether the data may end here, for formats that do not mark their last
     // part (several Zstandard frames).
     virtual bool mayEnd() const { return false; }
+    // After TooLarge: the bytes of memory the data asks for, 0 when unknown.
+    virtual uint64_t memoryNeeded() const { return 0; }
 };
 
-// Bzip2 (12), LZMA (14), Zstandard (93, and 20 as some writers mark it) and xz (95).
+// Deflate64 (9, our own: inflate64.h), bzip2 (12), LZMA (14), Zstandard (93, and 20 as some writers mark it) and xz (95).
 bool decodable(uint16_t method);
 // A decoder for entry, whose method is decodable(); size is its declared size.
 std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry);

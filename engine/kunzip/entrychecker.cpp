@@ -26,8 +26,9 @@ EntryProblem problemFor(const zip_error_t *error)
     case ZIP_ER_COMPRESSED_DATA:
         return {EntryFault::DamagedData, {}};
     case ZIP_ER_READ:
-    case ZIP_ER_EOF:
-        return {EntryFault::Truncated, {}};
+        return {EntryFault::Unreadable, zip_error_strerror(const_cast<zip_error_t *>(error))};
+    case ZIP_ER_EOF: // the compressed data ran out; its extent lies inside the file
+        return {EntryFault::EndsEarly, {}};
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:

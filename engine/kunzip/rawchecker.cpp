@@ -4,6 +4,10 @@
 #include "engineerror.h"
 #include "uniquefd.h"
 
+#include "bytes.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <cerrno>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -17,6 +21,7 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 20; // progress at least once per MiB
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kPpmd = 98;
 constexpr size_t kWindowRead = size_t{64} << 10; // larger reads go straight to the entry's own buffer
 
 Verdict problem(EntryProblem found)
@@ -37,7 +42,88 @@ Verdict crcVerdict(uint32_t crc, const CentralRecord &entry)
     return crc == entry.crc ? Verdict{} : problem(EntryFault::BadCrc);
 }
 
+void put16(std::string &out, uint16_t v)
+{
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+
+void put32(std::string &out, uint32_t v)
+{
+    put16(out, static_cast<uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void put64(std::string &out, uint64_t v)
+{
+    put32(out, static_cast<uint32_t>(v & 0xFFFFFFFFu));
+    put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// A local header that says no more than libarchive's reader needs to decode
+// the entry: its method, CRC and sizes (zip64 where they need it), a one-letter
+// name, no data descriptor. What the archive's own headers say was judged before.
+std::string localHeaderFor(const CentralRecord &entry)
+{
+    const bool wide = entry.size >= 0xFFFFFFFFu || entry.compressedSize >= 0xFFFFFFFFu;
+    std::string h;
+    put32(h, 0x04034B50u);
+    put16(h, wide ? 45 : 20);
+    put16(h, 0); // flags
+    put16(h, entry.method);
+    put32(h, 0); // time and date
+    put32(h, entry.crc);
+    put32(h, wide ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.compressedSize));
+    put32(h, wide ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.size));
+    put16(h, 1);
+    put16(h, wide ? 20 : 0);
+    h += 'x';
+    if (wide) {
+        put16(h, 0x0001);
+        put16(h, 16);
+        put64(h, entry.size);
+        put64(h, entry.compressedSize);
+    }
+    return h;
+}
+
+struct ArchiveFree {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+
 } // namespace
+
+// Feeds libarchive the made-up local header, then the entry's stored bytes a chunk at a time.
+struct RawChecker::PpmdSource {
+    RawChecker &checker;
+    const CentralRecord &entry;
+    const EntryExtent &extent;
+    std::string header;
+    bool headerGiven = false;
+    uint64_t readIn = 0;
+    Verdict failed; // a read that failed: the verdict, whatever libarchive makes of it
+
+    static la_ssize_t read(archive *a, void *self, const void **buffer)
+    {
+        auto &s = *static_cast<PpmdSource *>(self);
+        if (!s.headerGiven) {
+            s.headerGiven = true;
+            *buffer = s.header.data();
+            return static_cast<la_ssize_t>(s.header.size());
+        }
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, s.entry.compressedSize - s.readIn));
+        if (len == 0)
+            return 0;
+        const uint8_t *bytes = s.checker.readRaw(s.extent.dataBegin + s.readIn, len, s.failed);
+        if (!bytes) {
+            archive_set_error(a, EIO, "read failed");
+            return -1;
+        }
+        s.readIn += len;
+        *buffer = bytes;
+        return static_cast<la_ssize_t>(len);
+    }
+};
 
 RawChecker::RawChecker(int fd) : fd_(fd), window_(fd, std::numeric_limits<uint64_t>::max()) {}
 
@@ -50,7 +136,8 @@ void RawChecker::StreamFree::operator()(inflate_state *state) const
 
 bool RawChecker::handles(const CentralRecord &entry)
 {
-    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated || decodable(entry.method));
+    return !entry.encrypted() && (entry.method == kStored || entry.method == kDeflated || entry.method == kPpmd ||
+                                  decodable(entry.method));
 }
 
 bool RawChecker::isSmall(const CentralRecord &entry)
@@ -72,7 +159,7 @@ EntryProblem RawChecker::notChecked(const CentralRecord &entry)
         return {EntryFault::Encrypted, {}};
     std::string method = std::to_string(entry.method);
     if (*methodName(entry.method))
-        method += std::string(" (") + methodName(entry.method) + ")";
+        method += std::string(", ") + methodName(entry.method);
     return {EntryFault::UnsupportedMethod, method};
 }
 
@@ -121,6 +208,8 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
         return streamStored(entry, extent, progress);
     if (entry.method == kDeflated)
         return streamDeflated(entry, extent, &progress);
+    if (entry.method == kPpmd)
+        return streamPpmd(entry, extent, progress);
     return streamDecoded(entry, extent, progress);
 }
 
@@ -202,6 +291,69 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
     return crcVerdict(crc, entry);
 }
 
+Verdict RawChecker::streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
+                               const EntryChecker::Progress &progress)
+{
+    // PPMd in zip (variant I, revision 1) opens with two bytes: the model's order,
+    // its memory in MiB less one, and how it restarts when full. The memory is
+    // what the decoder allocates; the field's 8 bits keep it within 256 MiB.
+    Verdict verdict;
+    if (entry.compressedSize >= 2) {
+        const uint8_t *params = readRaw(extent.dataBegin, 2, verdict);
+        if (!params)
+            return verdict;
+        const uint64_t model = (uint64_t{(get16(params) >> 4) & 0xFFu} + 1) << 20;
+        if (model > kDecoderMemoryLimit)
+            return problem(EntryFault::NeedsTooMuchMemory, std::to_string(model >> 20));
+    }
+    // libarchive decodes up to the size its header declares and no further: one byte
+    // more than ours lets data beyond the declared size show, and makes it read the
+    // stream's end mark after a sound entry's last byte.
+    CentralRecord declared = entry;
+    declared.size = std::min<uint64_t>(entry.size, UINT64_MAX - 1) + 1;
+    PpmdSource source{*this, entry, extent, localHeaderFor(declared), false, 0, {}};
+    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    if (!reader)
+        throw std::bad_alloc();
+    archive_read_support_format_zip_streamable(reader.get());
+    archive_entry *header = nullptr;
+    if (archive_read_open(reader.get(), &source, nullptr, &PpmdSource::read, nullptr) != ARCHIVE_OK ||
+        archive_read_next_header(reader.get(), &header) < ARCHIVE_WARN)
+        return source.failed.kind == Verdict::Kind::Problem ? source.failed : problem(EntryFault::DamagedData);
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        const void *block = nullptr;
+        size_t made = 0;
+        la_int64_t at = 0;
+        // A block of at most what libarchive's reader decodes at once, a fraction of a MiB.
+        const int status = archive_read_data_block(reader.get(), &block, &made, &at);
+        if (source.failed.kind == Verdict::Kind::Problem)
+            return source.failed;
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN || static_cast<uint64_t>(at) != produced) {
+            // Where the stream stops at a sound entry's end, its end mark is no symbol:
+            // the data it made is the verdict.
+            if (produced == entry.size)
+                return crcVerdict(crc, entry);
+            if (archive_errno(reader.get()) == ENOMEM)
+                throw std::bad_alloc();
+            return problem(EntryFault::DamagedData);
+        }
+        produced += made;
+        if (produced > entry.size)
+            return problem(EntryFault::LongData);
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, block, made));
+        progress(produced);
+        if (status == ARCHIVE_WARN)
+            break; // libarchive's own checks at its end; ours follow
+    }
+    if (produced != entry.size)
+        return problem(EntryFault::ShortData);
+    return crcVerdict(crc, entry);
+}
+
 Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
                                   const EntryChecker::Progress &progress)
 {
@@ -232,7 +384,10 @@ Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent 
         if (step == Decoder::Step::Damaged)
             return problem(EntryFault::DamagedData);
         if (step == Decoder::Step::TooLarge) {
-            return problem(EntryFault::NeedsTooMuchMemory, std::to_string(kDecoderMemoryLimit >> 20));
+            const uint64_t needed = decoder->memoryNeeded();
+            return problem(EntryFault::NeedsTooMuchMemory,
+                           needed > kDecoderMemoryLimit ? std::to_string((needed + (1 << 20) - 1) >> 20)
+                                                        : "more than " + std::to_string(kDecoderMemoryLimit >> 20));
         }
         produced += made;
         if (produced > entry.size)

@@ -15,8 +15,10 @@
 //   deflated < 1 KiB inflated      checkWhole                    the caller      the same
 //   stored or deflated, larger     checkStreaming: 1 MiB chunks, the caller      1 MiB in, 1 MiB out
 //                                  progress after each
-//   bzip2, LZMA, xz, Zstandard     checkStreaming through        the caller      1 MiB in, 1 MiB out,
-//                                  decoders.h, 1 MiB chunks                      decoder <= 256 MiB
+//   Deflate64, bzip2, LZMA, xz,    checkStreaming through        the caller      1 MiB in, 1 MiB out,
+//     Zstandard                    decoders.h, 1 MiB chunks                      decoder <= 256 MiB
+//   PPMd                           checkStreaming through        the caller      1 MiB in, 1 MiB out,
+//                                  libarchive, 1 MiB chunks                      model <= 256 MiB
 //   encrypted, other methods       none: "not checked"           -               -
 //   EntryReader::Libzip (tests):   EntryChecker, 256 KiB chunks  the caller      256 KiB
 //     what libzip decodes
@@ -97,7 +99,11 @@ private:
                            const EntryChecker::Progress *progress);
     Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
                           const EntryChecker::Progress &progress);
+    // PPMd through libarchive's zip reader, which pulls the entry's bytes from readRaw().
+    Verdict streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
+                       const EntryChecker::Progress &progress);
 
+    struct PpmdSource;
     struct StreamFree {
         void operator()(inflate_state *state) const;
     };

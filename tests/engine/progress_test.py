@@ -1,5 +1,6 @@
 """Progress in bytes: major climbs to 100, minor goes 0..100 for each entry, at least once per MiB."""
 import os
+import random
 import subprocess
 import zipfile
 
@@ -67,17 +68,28 @@ class OtherMethods(EngineCase):
 
     def test_progress_and_cancel(self):
         data = os.urandom(MIB // 2) * 9  # 4.5 MiB that compresses, read in several chunks
-        for tool, method in ((["bzip2", "-c"], 12), (["xz", "-c"], 95), (["zstd", "-c", "-q"], 93)):
+        # Repeats 512 KiB apart are out of Deflate64's reach: 7-Zip gets text instead.
+        rnd = random.Random(5)
+        text = b" ".join(rnd.choice((b"alpha", b"beta", b"gamma", b"delta\n")) for _ in range(800_000))
+        kztest.make_tree(self.path("src"), {"first.txt": b"first", "big.bin": text})
+        for tool, method in ((["bzip2", "-c"], 12), (["xz", "-c"], 95), (["zstd", "-c", "-q"], 93),
+                             ("Deflate64", 9), ("PPMd", 98)):
             with self.subTest(method=method):
-                packed = subprocess.run(tool, input=data, capture_output=True, check=True).stdout
                 archive = self.path("m%d.zip" % method)
-                kztest.raw_zip(archive, [("first.txt", 0, b"first", b"first"), ("big.bin", method, data, packed)])
+                if isinstance(tool, str):  # 7-Zip writes these in zip itself
+                    subprocess.run(["7z", "a", "-tzip", "-mm=" + tool, archive, "first.txt", "big.bin"],
+                                   cwd=self.path("src"), check=True, stdout=subprocess.DEVNULL)
+                    with zipfile.ZipFile(archive) as z:
+                        self.assertEqual(z.getinfo("big.bin").compress_type, method)
+                else:
+                    packed = subprocess.run(tool, input=data, capture_output=True, check=True).stdout
+                    kztest.raw_zip(archive, [("first.txt", 0, b"first", b"first"), ("big.bin", method, data, packed)])
                 r = test(archive, "--quiet")
                 self.assertEqual(r.code, OK, r.stdout)
                 big = [p for p, item in r.minors if item == "Testing: big.bin"]
                 self.assertEqual((big[0], big[-1]), (0, 100))
                 self.assertEqual(big, sorted(big))
-                self.assertGreaterEqual(len(big), 1 + len(data) // MIB)
+                self.assertGreaterEqual(len(big), 1 + len(text if isinstance(tool, str) else data) // MIB)
                 # The fourth minor call is inside big.bin: nothing is reported after it.
                 r = test(archive, "--quiet", "--cancel-minor", 4)
                 self.assertEqual(r.code, CANCELLED, r.stdout)

@@ -4,6 +4,7 @@ sound and damaged, small (read whole, partly on the helper thread) and large
 
     python3 readerparity_test.py PROBE
 """
+import itertools
 import os
 import random
 import struct
@@ -37,6 +38,18 @@ def text(size, seed):
 def probe(archive, reader):
     out = subprocess.run([PROBE, archive, reader], capture_output=True, check=True, timeout=120).stdout
     return out.decode().split("\n")
+
+
+def by_name(archive, lines):
+    """A probe's lines with entry names for indexes (writers order entries differently)."""
+    with zipfile.ZipFile(archive) as z:
+        names = [i.filename for i in z.infolist()]
+    out = [lines[0]]
+    for line in lines[1:]:
+        if line:
+            index, fault = line.split()
+            out.append((names[int(index)], int(fault)))
+    return out
 
 
 def headers(archive, name):
@@ -125,7 +138,7 @@ def encrypted(archive):
 
 
 def unknown_method(archive):
-    patch(archive, "x", 8, 10, "<H", 98)
+    patch(archive, "x", 8, 10, "<H", 77)
 
 
 DAMAGE = [sound, flip_early, flip_middle, flip_last, size_plus_one, size_minus_one, size_far_larger,
@@ -148,6 +161,44 @@ class ReaderParity(unittest.TestCase):
             z.writestr("x", text(size, 2))
             z.writestr("after.txt", text(3000, 3))
         return path
+
+    def make_7z(self, method, size):
+        stage = os.path.join(self.dir, "stage")
+        os.makedirs(stage, exist_ok=True)
+        for name, data in (("before.txt", text(3000, 1)), ("x", text(size, 2)), ("after.txt", text(3000, 3))):
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+        path = os.path.join(self.dir, "a.zip")
+        if os.path.exists(path):
+            os.remove(path)
+        subprocess.run(["7z", "a", "-tzip", "-mm=" + method, path, "before.txt", "x", "after.txt"], cwd=stage,
+                       check=True, stdout=subprocess.DEVNULL)
+        for name in os.listdir(stage):
+            os.remove(os.path.join(stage, name))
+        os.rmdir(stage)
+        return path
+
+    def test_methods_libzip_lacks_as_deflate(self):
+        # libzip reads neither Deflate64 nor PPMd, so their readers are held to libzip's
+        # verdicts on the same data deflated: the same code for every damage that does not
+        # depend on the stream's bytes, and damage (of some kind) for a changed byte.
+        damaged = {BAD_CRC, DAMAGED_DATA, ENDS_EARLY, SHORT_DATA, LONG_DATA}
+        for (method, number), size, damage in itertools.product((("Deflate64", 9), ("PPMd", 98)),
+                                                                 (20_000, 3_000_000), DAMAGE):
+            with self.subTest(method=method, size=size, damage=damage.__name__):
+                archive = self.make_7z(method, size)
+                with zipfile.ZipFile(archive) as z:
+                    self.assertEqual(z.getinfo("x").compress_type, number)
+                damage(archive)
+                ours = by_name(archive, probe(archive, "raw"))
+                deflated = self.make(zipfile.ZIP_DEFLATED, size)
+                damage(deflated)
+                reference = by_name(deflated, probe(deflated, "libzip"))
+                if damage.__name__.startswith("flip"):
+                    self.assertEqual([name for name, _ in ours[1:]], ["x"])
+                    self.assertIn(ours[1][1], damaged)
+                else:
+                    self.assertEqual(ours, reference)
 
     def test_same_codes(self):
         seen = set()

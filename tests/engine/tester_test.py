@@ -199,9 +199,53 @@ class DamagedArchives(EngineCase):
             flip(archive, off + 10)
         r = test(archive, "--quiet")
         # One clause per entry, separated, on one line.
-        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"e00": bad CRC; "e01": bad CRC;', '"e09": bad CRC; and 4 more entries.')
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"e00": bad CRC; "e01": bad CRC;', '"e09": bad CRC; and 4 more damaged entries.')
         self.assertNotIn("e10", r.messages[0][3])
         self.assertNotIn("\n", r.messages[0][3])
+
+    def test_findings_kept_apart(self):
+        # Damage, entries not checked and remarks, each kind under its own words, in that order,
+        # whatever order the entries have in the archive.
+        import zlib
+        text = b"middle " * 300
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflated = bytearray(packer.compress(text) + packer.flush())
+        deflated[len(deflated) // 2] ^= 0xFF
+        # LZMA whose header asks for a 512 MiB dictionary, for 300 MiB of data.
+        lzma_head = struct.pack("<BBHB", 9, 20, 5, 0x5D) + struct.pack("<I", 512 << 20)
+        archive = self.path("mixed.zip")
+        kztest.raw_zip(archive, [("a.txt", 0, b"secret", b"secret"), ("b.bin", 14, b"", lzma_head + bytes(16)),
+                                 ("m.txt", 8, text, bytes(deflated)), ("c.bin", 77, b"odd", b"odd")])
+        with open(archive, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, flags, size in ((b"PK\x03\x04", 6, 22), (b"PK\x01\x02", 8, 24)):
+                first = blob.find(sig)
+                struct.pack_into("<H", blob, first + flags, 1)  # a.txt: encrypted
+                struct.pack_into("<I", blob, blob.find(sig, first + 4) + size, 300 << 20)  # b.bin's size
+            f.seek(0)
+            f.write(blob + b"\0" * 10)
+        # Others find the damage too.
+        self.assertNotEqual(seven_zip_t(archive), 0)
+        r = test(archive, "--quiet")
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR)
+        self.assertCleanMessages(r)
+        self.assertRegex(r.messages[0][3], r'has damaged entries: "m\.txt": (bad CRC|damaged compressed data[^;]*); '
+                         r'not checked: "a\.txt" \(encrypted\), "b\.bin" \(needs 300 MiB\), '
+                         r'"c\.bin" \(unsupported compression method 77\); '
+                         r'10 bytes of unknown data follow the archive\.$')
+        # Without the damage: a warning, and the list under the warning's own headline.
+        kztest.raw_zip(archive, [("a.txt", 0, b"secret", b"secret"), ("c.bin", 77, b"odd", b"odd")])
+        with open(archive, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+                struct.pack_into("<H", blob, blob.find(sig) + flags, 1)
+            f.seek(0)
+            f.write(blob + b"\0" * 10)
+        r = test(archive, "--quiet")
+        self.one_message(r, UNCHECKED, MSG_WARNING)
+        self.assertRegex(r.messages[0][3], r'^Kitezip warning: some entries of "[^"]*" could not be checked: '
+                         r'"a\.txt" \(encrypted\), "c\.bin" \(unsupported compression method 77\); '
+                         r'10 bytes of unknown data follow the archive\.$')
 
     def test_damage_among_many_small_entries(self):
         # Small entries are checked by two threads in a race; every verdict must
@@ -486,7 +530,13 @@ class HeaderDamage(EngineCase):
         def offset_outside(blob):
             patch(blob, self.central_at(blob, "mid.txt") + 42, "<I", len(blob) + 100)
 
-        cases = [(central_crc, "inconsistent headers: it has another CRC in its local header"),
+        def local_descriptor_flag(blob):
+            at = self.local_at(blob, "mid.txt") + 6
+            patch(blob, at, "<H", struct.unpack_from("<H", blob, at)[0] | 8)
+
+        cases = [(local_descriptor_flag,
+                  "inconsistent headers: its local header announces a data descriptor that is not there"),
+                 (central_crc, "inconsistent headers: it has another CRC in its local header"),
                  (local_crc, "inconsistent headers: it has another CRC in its local header"),
                  (central_size, "inconsistent headers: it has other sizes in its local header"),
                  (local_signature, "broken headers: it has no local header where its central record points"),
@@ -509,6 +559,51 @@ class HeaderDamage(EngineCase):
                 self.assertNotIn("first.txt", text)
                 self.assertNotIn("last.txt", text)
                 self.assertEqual({item for _, item in r.minors}, {"Testing: " + n for n in self.NAMES})
+
+    def test_descriptor_flag_in_the_local_header_alone(self):
+        # The flag in the local header alone, with a descriptor behind the data (with or
+        # without its signature): what the format allows, and sound.
+        piped = self.path("piped.zip")
+        with zipfile.ZipFile(Unseekable(piped), "w", zipfile.ZIP_DEFLATED) as z:
+            for name in self.NAMES:
+                z.writestr(name, name.encode() * 500)
+        with open(piped, "rb") as f:
+            blob = bytearray(f.read())
+        for name in self.NAMES:
+            at = self.central_at(blob, name) + 8
+            blob[at:at + 2] = struct.pack("<H", struct.unpack_from("<H", blob, at)[0] & ~8)
+        for signature in (True, False):
+            with self.subTest(signature=signature):
+                archive = self.path("local-flag.zip")
+                data = blob if signature else self.without_descriptor_signatures(blob)
+                with open(archive, "wb") as f:
+                    f.write(data)
+                self.assertIsNone(python_reads(archive))
+                r = test(archive, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+
+    def without_descriptor_signatures(self, blob):
+        # Each descriptor's signature cut out, every offset after it moved back.
+        with zipfile.ZipFile(io.BytesIO(bytes(blob))) as z:
+            infos = z.infolist()
+            start = z.start_dir
+        out, moved, pos = bytearray(), [], 0
+        for info in infos:
+            n, e = struct.unpack_from("<HH", blob, info.header_offset + 26)
+            end = info.header_offset + 30 + n + e + info.compress_size
+            moved.append(info.header_offset - 4 * len(moved))
+            out += blob[pos:end]
+            assert blob[end:end + 4] == b"PK\x07\x08"
+            pos = end + 4
+        out += blob[pos:start]
+        central = bytearray(blob[start:])
+        at = 0
+        for k in range(len(infos)):
+            struct.pack_into("<I", central, at + 42, moved[k])
+            n, e, c = struct.unpack_from("<HHH", central, at + 28)
+            at += 46 + n + e + c
+        struct.pack_into("<I", central, at + 16, len(out))
+        return out + central
 
     def test_several_entries_one_clause_each(self):
         archive, blob = self.make()
@@ -538,7 +633,7 @@ class Methods(EngineCase):
             subprocess.run(["7z", "a", "-tzip", "-mm=" + kind[3:], archive] + sorted(self.FILES), cwd=root,
                            check=True, stdout=subprocess.DEVNULL)
         elif kind.startswith("python-"):
-            method = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}[kind[7:]]
+            method = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA, "deflate": zipfile.ZIP_DEFLATED}[kind[7:]]
             with zipfile.ZipFile(archive, "w", method) as z:
                 for name in sorted(self.FILES):
                     z.writestr(name, self.FILES[name])
@@ -555,6 +650,10 @@ class Methods(EngineCase):
 
     def reference_rejects(self, kind, archive):
         """Whether a decoder we did not write finds the damaged big entry bad."""
+        if "Deflate64" in kind:
+            return kztest.unzip_t(archive) != 0
+        if "PPMd" in kind:
+            return seven_zip_t(archive) != 0
         if kind in ("xz", "zstd", "zstd-20"):
             off, size = data_offset(archive, "b-big.txt")
             with open(archive, "rb") as f:
@@ -566,13 +665,14 @@ class Methods(EngineCase):
         return python_reads(archive) is not None
 
     # LZMA with its end marker (flag bit 1, as 7-Zip and Python write it by default) and without.
-    KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20"]
+    KINDS = ["7z-BZip2", "7z-LZMA", "7z-LZMA:eos=off", "python-bzip2", "python-lzma", "xz", "zstd", "zstd-20",
+             "7z-Deflate64", "7z-PPMd"]
 
     def test_sound_and_damaged(self):
         for kind in self.KINDS:
             with self.subTest(kind=kind):
                 archive = self.make(kind)
-                if kind.startswith(("7z", "python")):
+                if kind.startswith(("7z", "python")) and not kind.endswith(("Deflate64", "PPMd")):
                     self.assertIsNone(python_reads(archive))
                 if "LZMA" in kind:
                     with zipfile.ZipFile(archive) as z:
@@ -590,7 +690,7 @@ class Methods(EngineCase):
                 r = test(archive, "--quiet")
                 self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
                 self.assertEqual(len(r.messages), 1)
-                self.assertRegex(r.messages[0][3], r'damaged entries: "b-big\.txt": (damaged compressed data|bad CRC)\.$')
+                self.assertRegex(r.messages[0][3], r'damaged entries: "b-big\.txt": (damaged compressed data[^;"]*|bad CRC)\.$')
 
     def test_cut_short_and_lying_sizes(self):
         for kind in ("python-bzip2", "python-lzma", "xz", "zstd"):
@@ -607,12 +707,48 @@ class Methods(EngineCase):
                             f.write(struct.pack("<I", info.file_size + delta))
                     r = test(archive, "--quiet")
                     self.assertEqual(r.code, BAD_ENTRIES, r.stdout)
-                    self.assertRegex(r.messages[0][3], r'"b-big\.txt": (truncated|more data than its headers declare'
-                                                       r'|damaged compressed data)')
+                    # The data and the file are whole: whatever the stream does, it is not truncation.
+                    self.assertRegex(r.messages[0][3], r'"b-big\.txt": damaged compressed data(: it decodes to '
+                                                       r'(fewer|more) bytes than its headers declare)?\.$')
+
+    def test_changed_bytes_are_damage_not_truncation(self):
+        # One byte changed, the file's length and every size intact: never "truncated".
+        kinds = ["python-deflate", "python-bzip2", "7z-LZMA", "xz", "zstd", "7z-Deflate64", "7z-PPMd"]
+        for kind in kinds:
+            archive = self.make(kind)
+            with open(archive, "rb") as f:
+                blob = f.read()
+            off, size = data_offset(archive, "b-big.txt")
+            if kind == "7z-PPMd":
+                # The range coder's four flushed bytes at the end carry no data: 7-Zip checks them,
+                # libarchive does not.
+                size -= 4
+            path = self.path("changed.zip")
+            for k in range(30):
+                at = off + (size - 1) * k // 29
+                with self.subTest(kind=kind, at=at - off):
+                    data = bytearray(blob)
+                    data[at] ^= 0x20 if k % 2 else 0xFF
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    r = test(path, "--quiet")
+                    self.assertIn(r.code, (OK, BAD_ENTRIES), r.stdout)
+                    if r.code == OK:
+                        self.assertFalse(self.reference_rejects(kind, path))
+                        continue
+                    text = r.messages[0][3]
+                    self.assertRegex(text, r'has damaged entries: "b-big\.txt": (bad CRC|damaged compressed data)')
+                    self.assertNotIn("truncated", text)
+            # A file that really ends inside the entry's data is still called truncated.
+            with open(path, "wb") as f:
+                f.write(blob[:off + size // 2])
+            r = test(path, "--quiet")
+            self.assertEqual(r.code, DAMAGED, r.stdout)
+            self.assertIn("truncated", r.messages[0][3])
 
     def test_random_damage_never_crashes(self):
         rnd = random.Random(13)
-        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd"):
+        for kind in ("7z-BZip2", "python-lzma", "xz", "zstd", "7z-Deflate64", "7z-PPMd"):
             archive = self.make(kind)
             with open(archive, "rb") as f:
                 blob = f.read()
@@ -638,17 +774,122 @@ class Methods(EngineCase):
                         self.assertIn('"b-big.txt": ', r.messages[0][3])
                         self.assertNotIn("a-small.txt", r.messages[0][3])
 
-    def test_methods_no_debian_library_decodes(self):
-        for method, name in (("PPMd", "PPMd"), ("Deflate64", "Deflate64")):
-            with self.subTest(method=method):
-                archive = self.make("7z-" + method)
+    def test_deflate64_beyond_deflate(self):
+        # What Deflate64 adds to deflate: repeats 32-64 KiB back (distance codes 30 and 31, as
+        # 7-Zip writes them for such data), and length code 285 with 16 extra bits, which
+        # 7-Zip never writes: a block made by hand. Info-ZIP's unzip checks both as well.
+        rnd = random.Random(3)
+        block = bytes(rnd.randrange(256) for _ in range(50_000))
+        far = b"".join(block[:rnd.randint(33_000, 50_000)] + os.urandom(rnd.randint(100, 9_000)) for _ in range(30))
+        root = self.path("far")
+        kztest.make_tree(root, {"far.bin": far})
+        archive = self.path("far.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=Deflate64", archive, "far.bin"], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL)
+
+        out, acc = bytearray(), [0, 0]  # bits LSB first, as deflate packs them
+
+        def bits(value, n):
+            for i in range(n):
+                acc[0] |= ((value >> i) & 1) << acc[1]
+                acc[1] += 1
+                if acc[1] == 8:
+                    out.append(acc[0])
+                    acc[:] = [0, 0]
+
+        def code(value, n):  # a Huffman code, its first bit first
+            for i in reversed(range(n)):
+                bits((value >> i) & 1, 1)
+
+        data = bytearray(b"abc")
+        bits(1, 1)
+        bits(1, 2)  # the last block, fixed codes
+        for c in b"abc":
+            code(0x30 + c, 8)
+        code(0xC5, 8)  # 285: 3 + 65535 bytes
+        bits(65535, 16)
+        code(2, 5)  # distance 3
+        data += bytes(data[-3 + i % 3] for i in range(65538))
+        code(0x30 + ord("x"), 8)
+        data += b"x"
+        code(0xC5, 8)
+        bits(297, 16)  # 300 bytes
+        code(31, 5)
+        bits(60_000 - 49_153, 14)
+        for _ in range(300):
+            data.append(data[-60_000])
+        code(0, 7)  # end of block
+        bits(0, 7)
+        made = self.path("made.zip")
+        kztest.raw_zip(made, [("made.bin", 9, bytes(data), bytes(out))])
+        with open(made, "r+b") as f:
+            blob = bytearray(f.read())
+            for sig, at in ((b"PK\x03\x04", 4), (b"PK\x01\x02", 6)):
+                struct.pack_into("<H", blob, blob.find(sig) + at, 21)  # what unzip asks of Deflate64
+            f.seek(0)
+            f.write(blob)
+        for path in (archive, made):
+            with self.subTest(archive=os.path.basename(path)):
+                self.assertEqual(kztest.unzip_t(path), 0)
+                r = test(path, "--quiet")
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                # Read as plain deflate, a Deflate64 stream comes out otherwise: the difference is checked.
+                with open(path, "rb") as f:
+                    blob = bytearray(f.read())
+                for sig, at in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+                    struct.pack_into("<H", blob, blob.find(sig) + at, 8)
+                with open(self.path("as-deflate.zip"), "wb") as f:
+                    f.write(blob)
+                self.assertEqual(test(self.path("as-deflate.zip"), "--quiet").code, BAD_ENTRIES)
+
+    def test_memory_beyond_the_limit_is_named(self):
+        # Data that asks for more than 256 MiB is not checked, and says how much it asks for,
+        # as xz and zstd themselves count it.
+        data = self.BIG[:100_000]
+        xz = subprocess.run(["xz", "-c", "--lzma2=preset=1,dict=512MiB"], input=data, capture_output=True,
+                            check=True).stdout
+        zst = subprocess.run(["zstd", "-q", "-c", "--long=30"], input=data, capture_output=True, check=True).stdout
+        with open(self.path("d.xz"), "wb") as f:
+            f.write(xz)
+        with open(self.path("d.zst"), "wb") as f:
+            f.write(zst)
+        listed = subprocess.run(["xz", "-lvv", self.path("d.xz")], capture_output=True, text=True).stdout
+        self.assertIn("Memory needed:     513 MiB", listed)
+        listed = subprocess.run(["zstd", "-lv", self.path("d.zst")], capture_output=True, text=True).stdout
+        self.assertIn("(1073741824 B)", listed)
+        archive = self.path("large-windows.zip")
+        kztest.raw_zip(archive, [("a.xz", 95, data, xz), ("b.zst", 93, data, zst), ("c.txt", 0, b"c", b"c")])
+        r = test(archive, "--quiet")
+        self.assertEqual(r.code, UNCHECKED, r.stdout)
+        self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
+        self.assertRegex(r.messages[0][3], r'could not be checked: "a\.xz" \(needs 513 MiB\), '
+                                           r'"b\.zst" \(needs 1024 MiB\)\.$')
+
+    def test_ppmd_model_sizes(self):
+        # PPMd's model takes the memory its header asks for, 1 to 256 MiB: each is checked,
+        # the largest included; 7-Zip reads back the same.
+        root = self.path("src")
+        kztest.make_tree(root, self.FILES)
+        for mem, order in ((1, 2), (16, 6), (256, 16)):
+            with self.subTest(mem=mem, order=order):
+                archive = self.path("ppmd-%d.zip" % mem)
+                subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-mmem=%dm" % mem, "-mo=%d" % order, archive,
+                                "a-small.txt", "b-big.txt"], cwd=root, check=True, stdout=subprocess.DEVNULL)
+                off, _ = data_offset(archive, "b-big.txt")
+                with open(archive, "r+b") as f:
+                    f.seek(off)
+                    params = struct.unpack("<H", f.read(2))[0]
+                    if mem == 256:
+                        # 7-Zip gives small data a smaller model than asked for; a larger one that
+                        # never fills decodes the same, so the header may ask for the largest.
+                        self.assertLess((params >> 4 & 0xFF) + 1, mem)
+                        params = params & ~0xFF0 | (mem - 1) << 4
+                        f.seek(off)
+                        f.write(struct.pack("<H", params))
+                self.assertEqual(((params >> 4 & 0xFF) + 1, (params & 15) + 1), (mem, order))
+                self.assertEqual(seven_zip_t(archive), 0)
                 r = test(archive, "--quiet")
-                self.assertEqual(r.code, UNCHECKED, r.stdout)
-                self.assertEqual([m[0] for m in r.messages], [MSG_WARNING])
-                text = r.messages[0][3]
-                for entry in ("a-small.txt", "b-big.txt"):  # 7z stores c-random.bin
-                    self.assertIn('"%s": unsupported compression method' % entry, text)
-                self.assertIn("(%s), and so not checked" % name, text)
+                self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
 
 
 if __name__ == "__main__":

@@ -93,7 +93,8 @@ def sample_files():
 
 
 def info_zip_archive(workdir, files, args=("-q", "-X")):
-    """An archive that Info-ZIP zip writes from files (name -> bytes)."""
+    """An archive that Info-ZIP zip writes from files (name -> bytes), or 7-Zip when
+    args is its command."""
     stage = tempfile.mkdtemp(prefix="stage-", dir=workdir)
     for name, data in files.items():
         path = os.path.join(stage, name)
@@ -101,9 +102,21 @@ def info_zip_archive(workdir, files, args=("-q", "-X")):
         with open(path, "wb") as f:
             f.write(data)
     out = os.path.join(workdir, "base-%d.zip" % len(os.listdir(workdir)))
-    subprocess.run(["zip", *args, out, *files.keys()], cwd=stage, check=True)
+    if args[0] == "7z":
+        subprocess.run([*args, out, *files.keys()], cwd=stage, check=True, stdout=subprocess.DEVNULL)
+    else:
+        subprocess.run(["zip", *args, out, *files.keys()], cwd=stage, check=True)
     with open(out, "rb") as f:
         return f.read()
+
+
+def sevenzip_archive(workdir, files, method):
+    """An archive that 7-Zip writes with Deflate64 or PPMd, with repeats farther back
+    than deflate reaches; entries too small to gain are stored."""
+    rnd = random.Random(64)
+    block = bytes(rnd.getrandbits(8) for _ in range(40000))
+    files = dict(files, **{"far.bin": block + b"-" * 100 + block[:30000]})
+    return info_zip_archive(workdir, files, ("7z", "a", "-tzip", "-mm=" + method))
 
 
 def streamed_archive(files):
@@ -355,6 +368,14 @@ def cases(workdir):
         yield from data_flips(name, data, rnd, 12)
         yield from structural(name, data)
     yield from zip64_disagreements("zip64", bases["zip64"])
+    # Methods Python cannot read, cut and changed: the engine's own Deflate64 decoder
+    # (unzip reads it too) and PPMd through libarchive (7-Zip reads it).
+    for method in ("Deflate64", "PPMd"):
+        data = sevenzip_archive(workdir, files, method)
+        name = method.lower()
+        yield Case(name + "-sound", data, ANY)
+        yield from truncations(name, data, rnd)
+        yield from data_flips(name, data, rnd, 40)
     yield from garbage(rnd)
     yield from duplicate_names(workdir)
     yield from bombs()

@@ -12,6 +12,7 @@ import collections
 import concurrent.futures
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,22 @@ def unzip_sound(path):
     return subprocess.run(["unzip", "-tqq", path], capture_output=True, timeout=120).returncode == 0
 
 
+def in_ppmd_flush(case):
+    """Whether a flipped byte is among the four a PPMd stream ends with: the range coder's
+    flushed state, which 7-Zip checks and libarchive does not read; no data depends on them."""
+    match = re.search(r"-data(\d+)@(\d+)-flipped$", case.name)
+    if not match:
+        return False
+    lay = damage.Layout(case.data)
+    i, at = int(match.group(1)), int(match.group(2))
+    end = lay.data_start(i) + lay.compressed_size(i)
+    return end - 4 <= at < end
+
+
+def sevenzip_sound(path):
+    return subprocess.run(["7z", "t", path], capture_output=True, timeout=120).returncode == 0
+
+
 class Checker:
     def __init__(self, workdir, address_limit, rss_limit):
         self.workdir = workdir
@@ -162,6 +179,10 @@ class Checker:
                 problems.append("test passed an archive that cannot be sound")
             elif python_refuses(case.data) and not unzip_sound(path):
                 problems.append("test passed an archive that both zipfile and unzip refuse")
+            elif case.name.startswith("deflate64") and not unzip_sound(path):
+                problems.append("test passed a Deflate64 archive that unzip refuses")
+            elif case.name.startswith("ppmd") and not sevenzip_sound(path) and not in_ppmd_flush(case):
+                problems.append("test passed a PPMd archive that 7-Zip refuses")
         else:
             problems += self.message_problems(r, path, "test")
         return problems, r.code

@@ -30,6 +30,8 @@ XZ = 95
 OLD_ZSTD = 20  # the number some writers gave Zstandard before it had its own
 LZMA = 14
 BZIP2 = 12
+DEFLATE64 = 9
+PPMD = 98
 
 
 def _stage(tree, where):
@@ -199,7 +201,15 @@ def central_start_of(data):
 
 
 def content(path, info):
-    """An entry's data, decoded by Python or by the xz and Zstandard libraries' own tools."""
+    """An entry's data, decoded by Python, by the xz and Zstandard libraries' own tools, or by
+    Info-ZIP (Deflate64) and 7-Zip (PPMd), which Python lacks."""
+    if info.compress_type in (DEFLATE64, PPMD):
+        # Names are the writers' own here: plain, so the tools take them as patterns safely.
+        tool = ["unzip", "-p", path] if info.compress_type == DEFLATE64 else ["7z", "e", "-so", path]
+        plain = subprocess.run(tool + [info.filename], capture_output=True, check=True).stdout
+        if zlib.crc32(plain) != info.CRC:
+            raise ValueError("CRC mismatch in " + info.filename)
+        return plain
     if info.compress_type in (XZ, ZSTD, OLD_ZSTD):
         with open(path, "rb") as f:
             f.seek(info.header_offset + 26)
@@ -219,7 +229,7 @@ def content(path, info):
 
 
 # Methods the independent checkers cannot decode: they may skip those entries and nothing else.
-UNZIP_LACKS = {LZMA, XZ, ZSTD, OLD_ZSTD}
+UNZIP_LACKS = {LZMA, XZ, ZSTD, OLD_ZSTD, PPMD}
 SEVENZIP_LACKS = {OLD_ZSTD}
 
 

@@ -97,6 +97,8 @@ CASES = [
     Case("damaged deflate data", Infozip, compressed_data, DATA),
     Case("damaged bzip2 data", lambda p: sevenzip(p, TREE, "BZip2"), compressed_data, DATA),
     Case("damaged LZMA data", lambda p: sevenzip(p, TREE, "LZMA"), compressed_data, DATA),
+    Case("damaged Deflate64 data", lambda p: sevenzip(p, TREE, "Deflate64"), compressed_data, DATA),
+    Case("damaged PPMd data", lambda p: sevenzip(p, TREE, "PPMd"), compressed_data, DATA),
     Case("damaged xz data", raw(XZ), compressed_data, DATA),
     Case("damaged Zstandard data", raw(ZSTD), compressed_data, DATA),
     Case("damaged Zstandard data marked 20", raw(OLD_ZSTD), compressed_data, DATA),

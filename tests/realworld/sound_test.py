@@ -69,6 +69,8 @@ CASES = [
     Case("7-Zip deflate", lambda p: sevenzip(p)),
     Case("7-Zip bzip2", lambda p: sevenzip(p, method="BZip2")),
     Case("7-Zip LZMA", lambda p: sevenzip(p, method="LZMA")),
+    Case("7-Zip Deflate64", lambda p: sevenzip(p, method="Deflate64")),
+    Case("7-Zip PPMd", lambda p: sevenzip(p, method="PPMd")),
     Case("Python stored", lambda p: pyzip(p, entries(), zipfile.ZIP_STORED)),
     Case("Python deflated", lambda p: pyzip(p, entries(), zipfile.ZIP_DEFLATED)),
     Case("Python bzip2", lambda p: pyzip(p, entries(), zipfile.ZIP_BZIP2)),
