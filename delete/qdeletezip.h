@@ -15,6 +15,8 @@ extern std::vector<std::string> JobItems;
 
 // The title the tool puts on the engine's messages.
 inline constexpr const char *DeleteCaption = "Quillane Zip Delete";
+// The desktop entry the delete runs from ("Delete entries…", the dialog's).
+inline constexpr const char *DeleteDesktopFile = "quillane-zip-delete";
 
 class TZipDelete : public TJobWindow {
     Q_OBJECT

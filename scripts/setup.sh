@@ -16,6 +16,7 @@ packages=(
   libbz2-dev liblzma-dev libzstd-dev bzip2 xz-utils
   libisal-dev isal
   libxcb1-dev
+  weston qt6-wayland lintian
 )
 
 missing=()
