@@ -78,14 +78,14 @@ class DisplayChoice(Workdir):
             # The box is a window on the X display, answered with its default button.
             proc = subprocess.Popen([os.path.join(BIN, "qZipTest"), "wrong", self.path("jobs")], env=env,
                                     stderr=subprocess.PIPE)
-            self.answer_on_x(x, proc, "^Error$", "Return", "quillane-zip-test")
+            self.answer_on_x(x, proc, "Return", "quillane-zip-test")
             _, err = proc.communicate(timeout=30)
             self.assertEqual((proc.returncode, err), (0, b""))
             # The dialog keeps its own keys: Escape cancels it, and nothing changes.
             before = sha(self.path("sound.zip"))
             proc = subprocess.Popen([os.path.join(BIN, "qZipDeleteDialog"), self.path("sound.zip")], env=env,
                                     stderr=subprocess.PIPE)
-            self.answer_on_x(x, proc, "^Delete entries from sound.zip$", "Escape", "quillane-zip-delete")
+            self.answer_on_x(x, proc, "Escape", "quillane-zip-delete")
             _, err = proc.communicate(timeout=30)
             self.assertEqual((proc.returncode, err), (1, b""))
             self.assertEqual(sha(self.path("sound.zip")), before)
@@ -110,20 +110,17 @@ class DisplayChoice(Workdir):
                 self.assertEqual(proc.returncode, -signal.SIGTERM)
             os.unlink(self.path("dialog.err"))
 
-    def answer_on_x(self, x, proc, title, key, entry):
-        """Presses key in the window titled title once it shows; again until the program
-        ends, as a key that comes before the window takes input is lost. The window's
-        class must be the one its desktop entry names."""
+    def answer_on_x(self, x, proc, key, entry):
+        """Presses key in the program's window once it shows; again until the program
+        ends, as a key that comes before the window takes input is lost. The window is
+        found by its class, which must be the one the program's desktop entry names."""
+        wm_class = startup_wm_class(entry)
+        self.assertTrue(wm_class)
         deadline = time.time() + 30
         shown = False
         while time.time() < deadline and proc.poll() is None:
-            ids = x.xdotool("search", "--onlyvisible", "--name", title).split()
+            ids = x.xdotool("search", "--onlyvisible", "--pid", str(proc.pid), "--class", f"^{wm_class}$").split()
             if ids:
-                if not shown:
-                    wm_class = subprocess.run(["xprop", "-id", ids[0], "WM_CLASS"], env=x.env, capture_output=True,
-                                              text=True, timeout=30).stdout
-                    self.assertEqual(wm_class.split(" = ", 1)[-1].strip().split(", ")[-1].strip('"'),
-                                     startup_wm_class(entry))
                 shown = True
                 x.xdotool("windowactivate", "--sync", ids[0])
                 x.xdotool("key", key)
@@ -139,7 +136,8 @@ class DisplayChoice(Workdir):
             _, err = proc.communicate(timeout=30)
             tree = subprocess.run(["xwininfo", "-root", "-tree"], env=x.env, capture_output=True, text=True,
                                   timeout=30).stdout
-            self.fail(f"no window {title} on X; the program ended with {proc.returncode}: {err!r}; windows:\n{tree}")
+            self.fail(f"no window of class {wm_class} on X; the program ended with {proc.returncode}: {err!r}; "
+                      f"windows:\n{tree}")
 
     def test_every_combination(self):
         with XSession() as x, WaylandSession() as wl:
