@@ -16,7 +16,7 @@ packages=(
   libbz2-dev liblzma-dev libzstd-dev bzip2 xz-utils
   libisal-dev isal
   libxcb1-dev
-  weston qt6-wayland lintian
+  weston qt6-wayland lintian dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()
