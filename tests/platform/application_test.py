@@ -161,6 +161,18 @@ class DisplayChoice(Workdir):
                     with self.subTest(DISPLAY=dname, WAYLAND_DISPLAY=wname, expected=expected):
                         self.check_runs(env, expected, x)
 
+    def test_a_platform_qt_cannot_open(self):
+        """A platform Qt fails to open ends on offscreen, never in Qt's abort."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(QT_QPA_PLATFORM="nosuchplatform", TMPDIR=self.tmp)
+        with tempfile.TemporaryDirectory() as runtime:
+            env["XDG_RUNTIME_DIR"] = runtime
+            rc, err = self.run_program([os.path.join(BIN, "qZipTest"), "wrong", self.path("jobs")], env)
+            self.assertEqual((rc, err), (0, ["Error: For internal use only."]))
+            rc, err = self.run_program([os.path.join(BIN, "qZipDeleteDialog"), self.path("sound.zip")], env)
+            self.assertEqual(rc, 2, err)
+            self.assertEqual(err[-1:], [NO_DISPLAY])
+
     def test_wayland_without_a_runtime_directory(self):
         """A relative WAYLAND_DISPLAY means nothing without XDG_RUNTIME_DIR: headless."""
         with WaylandSession() as wl:
