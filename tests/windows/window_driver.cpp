@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QTest>
 
 #include <cstdio>
@@ -190,6 +191,9 @@ void LockWait(bool cancel)
 {
     TZipDelete &w = *ZipDelete;
     Check(WaitForLockText(60000), "the Source label never said the archive is in use: " + w.Source->FileName());
+    const int shown = QFontMetrics(w.Source->font()).horizontalAdvance(QString::fromUtf8(LockWaitText));
+    Check(shown <= w.Source->width(), "the wait's text is cut off: " + std::to_string(shown) + " pixels in " +
+                                          std::to_string(w.Source->width()));
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w.Source);
     Check(a && a->text(QAccessible::Name).toStdString() == LockWaitText, "the label's whole text for a screen reader");
     QTest::qWait(2000);  // the wait goes on as long as the lock is held
