@@ -34,6 +34,12 @@ def startup_wm_class(entry):
     return None
 
 
+def lsan_options():
+    """Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours."""
+    supp = os.path.join(HERE, "..", "install", "lsan.supp")
+    return ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
+
+
 def dead_x_display():
     number = 93
     while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
@@ -148,7 +154,7 @@ class DisplayChoice(Workdir):
             waylands = {"unset": None, "missing": "wayland-gone", "stale": "wayland-stale",
                         "stale absolute": stale, "working": wl.SOCKET, "working absolute": wl.socket}
             base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-            base.update(XDG_RUNTIME_DIR=wl.runtime, TMPDIR=self.tmp)
+            base.update(XDG_RUNTIME_DIR=wl.runtime, TMPDIR=self.tmp, LSAN_OPTIONS=lsan_options())
             for dname, display in displays.items():
                 for wname, wayland in waylands.items():
                     env = dict(base)

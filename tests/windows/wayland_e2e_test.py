@@ -94,6 +94,9 @@ class OnWayland(Workdir):
         with WaylandSession() as wl, AccessibilityBus(wl.runtime) as bus:
             env = dict(wl.env, TMPDIR=self.tmp, WAYLAND_DEBUG="client", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        DBUS_SESSION_BUS_ADDRESS=bus.env["DBUS_SESSION_BUS_ADDRESS"])
+            # Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours.
+            supp = os.path.join(HERE, "..", "install", "lsan.supp")
+            env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
             with tempfile.TemporaryFile() as log:
                 dialog = subprocess.Popen([os.path.join(BIN, "qZipDeleteDialog"), self.path("backup.zip")], env=env,
                                           stderr=log)
