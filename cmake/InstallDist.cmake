@@ -33,4 +33,13 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/kio/servicemen
   FILES "${work}/servicemenus/quillane-zip-test.desktop")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_MANDIR}/man1" TYPE FILE
   FILES "${work}/man1/qzip.1.gz")
+# The package's documents, as Debian keeps them: the copyright file and the changelog.
+configure_file("${QZIP_DIST_DIR}/changelog.in" "${work}/changelog" @ONLY)
+execute_process(COMMAND gzip -9 -n -c "${work}/changelog" OUTPUT_FILE "${work}/changelog.gz"
+  RESULT_VARIABLE gzipped)
+if(NOT gzipped EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress the changelog")
+endif()
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DOCDIR}" TYPE FILE
+  FILES "${QZIP_DIST_DIR}/copyright" "${work}/changelog.gz")
 file(REMOVE_RECURSE "${work}")

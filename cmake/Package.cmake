@@ -7,6 +7,7 @@
 #   share/kio/servicemenus/                    Dolphin's "Test archives"
 #   share/icons/hicolor/{scalable,32x32}/apps/ the program icon
 #   share/bash-completion/completions/qzip     completion
+#   share/doc/quillane-zip/                    copyright, changelog.gz
 #
 # The desktop entries and the manual page name installed paths, so they are written
 # when installing, for the prefix installed to (cmake --install --prefix, cpack).
@@ -37,12 +38,19 @@ add_custom_command(OUTPUT ${QZIP_ICON_PNG}
 add_custom_target(qzip_icon_png ALL DEPENDS ${QZIP_ICON_PNG})
 install(FILES ${QZIP_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
 
+# Who answers for the package: its Maintainer field and the changelog's signature.
+set(QZIP_MAINTAINER "Quillane Zip developers <zip@quillane.org>" CACHE STRING
+  "The Debian package's maintainer, as Name <address>")
+
 install(CODE "
+  set(QZIP_VERSION \"${PROJECT_VERSION}\")
+  set(QZIP_MAINTAINER \"${QZIP_MAINTAINER}\")
   set(QZIP_DIST_DIR \"${QZIP_DIST_DIR}\")
   set(QZIP_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(QZIP_PRIVATE_DIR \"${QZIP_PRIVATE_DIR}\")
   set(QZIP_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
   set(QZIP_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(QZIP_DOCDIR \"${CMAKE_INSTALL_DATADIR}/doc/quillane-zip\")
   set(QZIP_WORK_DIR \"${PROJECT_BINARY_DIR}/dist/installing\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallDist.cmake\")
 ")
@@ -52,17 +60,20 @@ set(CPACK_PACKAGE_NAME quillane-zip)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quillane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools that test zip archives and delete entries from them")
-set(CPACK_PACKAGE_DESCRIPTION "Two small desktop programs that test zip archives and delete entries
-from them behind a progress window, the qzip command that starts them, and file manager entries
-for them. The archive engine checks every entry's sizes and CRC, and a delete never leaves an
-archive half-done.")
+set(CPACK_PACKAGE_DESCRIPTION "Two small desktop programs that test zip archives and delete
+entries from them behind a progress window, the qzip command that starts them,
+and file manager entries for them. The archive engine checks every entry's
+sizes and CRC, and a delete never leaves an archive half-done.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillane Zip developers <quillane-zip@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QZIP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform is a plugin, not a library the programs link: without it a
+# Wayland session that has no XWayland could open no window at all.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

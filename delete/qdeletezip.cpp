@@ -86,9 +86,18 @@ void TZipDelete::ZipMinorCallback(const char *szItem, int32_t Percent, bool &DoC
     DoCancel = CancelRequested.load();
 }
 
-void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t, int32_t, char *lpsz1, char *lpsz2,
+void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_t, char *lpsz1, char *lpsz2,
                                     int32_t &RtnResult)
 {
+    if (MsgID == KZ_MSGID_STATE) {
+        // While another program holds the archive, the entry line says why nothing moves.
+        if (p1 == KZ_STATE_LOCK_WAIT)
+            SourceText.Set(LockWaitText);
+        else if (p1 == KZ_STATE_LOCK_WAIT_OVER)
+            SourceText.Set("");
+        RtnResult = 0;
+        return;
+    }
     AnswerDeleteMessage(MsgID, lpsz1, lpsz2, RtnResult);
 }
 

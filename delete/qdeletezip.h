@@ -15,6 +15,11 @@ extern std::vector<std::string> JobItems;
 
 // The title the tool puts on the engine's messages.
 inline constexpr const char *DeleteCaption = "Quillane Zip Delete";
+// What the Source label says while the archive is locked by another program; short
+// enough to show whole in the label at the window's font.
+inline constexpr const char *LockWaitText = "In use by another program; waits";
+// The desktop entry the delete runs from ("Delete entries…", the dialog's).
+inline constexpr const char *DeleteDesktopFile = "quillane-zip-delete";
 
 class TZipDelete : public TJobWindow {
     Q_OBJECT

@@ -4,5 +4,5 @@
 
 int main(int argc, char **argv)
 {
-    RunJobTool(argc, argv, DeleteCaption, [] () -> TJobWindow * { return new TZipDelete; });
+    RunJobTool(argc, argv, DeleteCaption, DeleteDesktopFile, [] () -> TJobWindow * { return new TZipDelete; });
 }

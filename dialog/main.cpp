@@ -33,6 +33,12 @@ namespace {
 constexpr const char *Usage = "Usage: qZipDeleteDialog ARCHIVE\n"
                               "       qZipDeleteDialog --list ARCHIVE\n";
 
+// The desktop entry that starts the dialog, and that the window belongs to; on X the
+// entry knows its windows by their class, the application name it shares with the
+// delete tool.
+constexpr const char *DesktopFile = "quillane-zip-delete";
+constexpr const char *ApplicationName = "Quillane Zip Delete";
+
 // Beyond this many bytes of items, they travel in a list file, not on the command line.
 constexpr std::size_t MaxArgumentBytes = 64 * 1024;
 
@@ -122,6 +128,15 @@ int RunDelete(const std::string &launcher, const std::string &archive, const std
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// The dialog is a question to someone at a screen: without one it cannot run at all.
+int NoDisplay()
+{
+    std::fputs("qZipDeleteDialog: no display can be opened (DISPLAY, WAYLAND_DISPLAY), and the dialog needs one; "
+               "without a display, use qzip delete ARCHIVE ITEM...\n",
+               stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,8 +159,15 @@ int main(int argc, char **argv)
     const std::string archive = argv[1];
     const std::string launcher = FindLauncher();
     std::vector<std::string> items;
+    ChooseQtPlatform();
+    if (IsHeadless())
+        return NoDisplay();
     {
         QApplication app(argc, argv);
+        if (IsHeadless())
+            return NoDisplay();  // the display went away before Qt reached it
+        QApplication::setApplicationName(QString::fromUtf8(ApplicationName));
+        QApplication::setDesktopFileName(QString::fromUtf8(DesktopFile));
         const QString shownName = QFileInfo(QFile::decodeName(archive.c_str())).fileName();
         const QString title = QObject::tr("Delete entries");
         // The delete tool appends ".zip" to a file name without an extension: it

@@ -110,10 +110,22 @@ enum kz_result {
 #define KZ_MSGID_WARNING 2
 #define KZ_MSGID_INFO 3
 #define KZ_MSGID_QUESTION 13    /* a question to the host; p1 says which (KZ_ASK_*) */
+#define KZ_MSGID_STATE 14       /* the action's state changed; p1 says to what (KZ_STATE_*) */
 
 /* Questions (MsgID 13, p1). The host writes its answer into the text buffer and
  * returns 1, or returns 0 to let the engine go on with its default. */
 #define KZ_ASK_HOST_NAME 142    /* the name of the host program */
+
+/* States (MsgID 14, p1): for a host that shows what the action is doing; never a box
+ * and never a question, so the return value means nothing. The text buffer holds the
+ * engine's own sentence for the state. A delete whose archive is locked by another
+ * program (an exclusive flock on it, as every delete takes) waits for the lock, and
+ * says so once when the wait begins and once when it ends. While it waits, it calls
+ * the major callback (percent as it stands) about twenty times a second, so a cancel
+ * answer ends the wait and the action; a wait ended so is also followed by
+ * KZ_STATE_LOCK_WAIT_OVER before the call returns. */
+#define KZ_STATE_LOCK_WAIT 1        /* the archive is in use by another program: waiting */
+#define KZ_STATE_LOCK_WAIT_OVER 2   /* the wait has ended: the lock is taken, or cancelled */
 
 /* mbType: the box a host would show. */
 #define KZ_MB_OK 0x0000u

@@ -348,8 +348,18 @@ int RunTool(const std::string &tool, const std::string &directive)
         }
     }
     child = -1;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        // Only an INT or TERM that we passed on is an interrupted run; any other signal
+        // (an abort, a crash, a kill) means the tool could not do its work.
+        const int signal = WTERMSIG(status);
+        if (signal == stopRequested && (signal == SIGINT || signal == SIGTERM))
+            return 128 + signal;
+        const char *abbrev = sigabbrev_np(signal);
+        const std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+        std::fprintf(stderr, "qzip: %s ended abnormally: killed by %s (%s)\n", tool.substr(tool.rfind('/') + 1).c_str(),
+                     name.c_str(), strsignal(signal));
+        return 1;
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code != 0)
         return code;

@@ -1,20 +1,30 @@
 // Choosing Qt's platform before the application object exists, and where the program is.
 //
-// Qt 6.4 does not look at DISPLAY: without a display the xcb platform aborts, and it
-// aborts just the same when DISPLAY names a server that cannot be reached (a stale ssh
-// forwarding, a cron job that inherited it). So a tool decides for itself: no DISPLAY
-// and no WAYLAND_DISPLAY, an X display that does not answer, or QT_QPA_PLATFORM already
-// offscreen or minimal, means Qt's offscreen platform, where message boxes turn into
-// lines on standard error.
+// Qt 6.4 does not look before it leaps: a WAYLAND_DISPLAY whose compositor is gone, or a
+// DISPLAY that names a server that cannot be reached (a stale ssh forwarding, the
+// environment a su, sudo, cron or systemd job inherited), ends the process in Qt's
+// platform abort. So a program decides for itself: a Wayland display counts when its
+// socket accepts a connection, then an X display when its server answers; with
+// neither, or QT_QPA_PLATFORM already offscreen or minimal, Qt's offscreen platform,
+// where message boxes turn into lines on standard error. Offscreen also closes the list
+// Qt is given, so a display that goes away between the probe and Qt's own connection
+// still ends on offscreen rather than in an abort.
 #pragma once
 
 #include <string>
 
-// Call before constructing QApplication.
+// Call before constructing QApplication. Sets QT_QPA_PLATFORM to the platforms Qt may
+// try, in order, always ending with offscreen; a list the user gave is kept, less the
+// displays that do not answer.
 void ChooseQtPlatform();
 
-// True once ChooseQtPlatform picked (or found) a platform nobody can see.
+// True once ChooseQtPlatform picked a platform nobody can see, or Qt ended up on one.
 bool IsHeadless();
+
+// True when a Wayland compositor accepts a connection at display (a WAYLAND_DISPLAY
+// value: a name under XDG_RUNTIME_DIR, or an absolute path); the connection is closed
+// again at once.
+bool WaylandDisplayReachable(const char *display);
 
 // True when an X server answers at display (a DISPLAY value); the connection is closed
 // again at once.

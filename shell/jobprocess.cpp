@@ -77,7 +77,7 @@ void EndProcess(int code)
     std::quick_exit(code);
 }
 
-void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)())
+void RunJobTool(int argc, char **argv, const char *caption, const char *desktopFile, TJobWindow *(*create)())
 {
     SetArguments(argc, argv);
     OpenResultChannel();  // first: it changes the environment, and no thread exists yet
@@ -85,6 +85,7 @@ void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create
     qInstallMessageHandler(QuietQtMessages);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(caption));
+    QApplication::setDesktopFileName(QString::fromUtf8(desktopFile));
     InstallSignalHandlers();
     TJobWindow *window = create();
     const QRect screen = window->screen()->availableGeometry();

@@ -13,7 +13,10 @@ std::string ParamStr(int index);
 
 // Starts a tool: picks Qt's platform, creates the window with create(), runs the
 // message loop and ends the process. Returns nothing: the process always ends here.
-[[noreturn]] void RunJobTool(int argc, char **argv, const char *caption, TJobWindow *(*create)());
+// desktopFile names the tool's installed desktop entry (without ".desktop"): the
+// desktop knows the window by it.
+[[noreturn]] void RunJobTool(int argc, char **argv, const char *caption, const char *desktopFile,
+                             TJobWindow *(*create)());
 
 // Ends the process at once with the given code, without tearing down the window: the
 // worker may still be inside the engine, and the engine cleans up after itself.

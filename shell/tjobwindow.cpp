@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QTimer>
 
 #ifndef QZIP_LAUNCH_TOKEN
@@ -202,6 +203,17 @@ void TJobWindow::CancelClick()
     Cancel->SetCaption("Wait...");
     Cancel->setEnabled(false);
     CancelRequested.store(true);
+}
+
+void TJobWindow::keyPressEvent(QKeyEvent *event)
+{
+    // No control takes the focus, so every key reaches the window itself. The button
+    // decides: a disabled Cancel (paused, or already asked) ignores the click.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Cancel) {
+        Cancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TJobWindow::closeEvent(QCloseEvent *event)

@@ -69,6 +69,8 @@ protected:
     void MakeTimer();
 
     void closeEvent(QCloseEvent *event) override;
+    // Escape is a click on Cancel as the button stands: nothing while it is disabled.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TFileLabel *MakeFileLabel(const TBounds &bounds);

@@ -11,6 +11,8 @@ class TAnimate;
 
 // The title the tool puts on the engine's messages.
 inline constexpr const char *TestCaption = "Quillane Zip Test";
+// The desktop entry that starts the tool ("Test zip archives").
+inline constexpr const char *TestDesktopFile = "quillane-zip-test";
 
 class TZipTest : public TJobWindow {
     Q_OBJECT

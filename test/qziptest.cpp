@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    RunJobTool(argc, argv, TestCaption, [] () -> TJobWindow * { return new TZipTest; });
+    RunJobTool(argc, argv, TestCaption, TestDesktopFile, [] () -> TJobWindow * { return new TZipTest; });
 }

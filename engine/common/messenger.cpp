@@ -37,6 +37,16 @@ void Messenger::report(kz_result code, std::string_view archive, std::string_vie
 
 void Messenger::send(uint16_t msgId, uint16_t mbType, std::string_view text)
 {
+    call(msgId, mbType, 0, text);
+}
+
+void Messenger::state(int32_t which, std::string_view text)
+{
+    call(KZ_MSGID_STATE, KZ_MB_OK, which, text);
+}
+
+void Messenger::call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text)
+{
     if (!callbacks_.message)
         return;
     std::vector<char> textBuffer(KZ_MSG_TEXT_SIZE, '\0');
@@ -44,7 +54,7 @@ void Messenger::send(uint16_t msgId, uint16_t mbType, std::string_view text)
     fitText(text, textBuffer.data(), textBuffer.size());
     fitText(title_, titleBuffer.data(), titleBuffer.size());
     // Messages are not questions: the answer means nothing.
-    callbacks_.message(callbacks_.user, msgId, mbType, 0, 0, textBuffer.data(), titleBuffer.data());
+    callbacks_.message(callbacks_.user, msgId, mbType, p1, 0, textBuffer.data(), titleBuffer.data());
 }
 
 void Messenger::major(const std::string &archive, int64_t done, int64_t total)

@@ -32,6 +32,8 @@ public:
     void report(kz_result code, std::string_view archive, std::string_view detail);
     // Sends a ready-made message text of the given kind.
     void send(uint16_t msgId, uint16_t mbType, std::string_view text);
+    // Tells the host the action's state changed (KZ_STATE_*); the answer means nothing.
+    void state(int32_t which, std::string_view text);
 
     // Progress of the whole action; never goes back. Throws on cancel.
     void major(const std::string &archive, int64_t done, int64_t total);
@@ -41,6 +43,8 @@ public:
     const std::string &title() const { return title_; }
 
 private:
+    void call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text);
+
     HostCallbacks callbacks_;
     std::string title_ = "Kitezip";
     int32_t lastMajor_ = 0;

@@ -100,7 +100,8 @@ int32_t TKitezip::MessageTrampoline(void *user, uint16_t msgId, uint16_t mbType,
     int32_t result = 0;
     if (self->OnMessageCallback)
         self->OnMessageCallback(msgId, mbType, p1, p2, text, title, result);
-    if (msgId != KZ_MSGID_QUESTION && text && title)
+    // Questions and states are the host's to answer or show, never boxes.
+    if (msgId != KZ_MSGID_QUESTION && msgId != KZ_MSGID_STATE && text && title)
         ShowMessageBox(title, text, IconOf(mbType));
     return result;
 }

@@ -25,6 +25,8 @@ namespace {
 
 constexpr uint64_t kChunk = uint64_t{1} << 20; // progress at least once per MiB
 constexpr useconds_t kLockPoll = 50000;          // how often a waiting delete asks the host
+constexpr const char *kLockWaitText = "Kitezip note: the archive is in use by another program; waiting for it.";
+constexpr const char *kLockWaitOverText = "Kitezip note: the wait for the archive has ended.";
 
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
@@ -192,16 +194,30 @@ void Deleter::openLocked()
 void Deleter::waitForLock()
 {
     // Deletes of one archive take turns: each holds this lock from here to its rename.
-    // A waiting delete asks the host at each turn, so it can still be cancelled.
-    while (::flock(file_.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        // A file system without locks: the check before the rename still guards the archive.
-        if (errno != EWOULDBLOCK)
-            return;
-        messenger_.major(archive_, 0, 1);
-        ::usleep(kLockPoll);
+    // A waiting delete asks the host at each turn, so it can still be cancelled, and
+    // tells it when the wait begins and ends, so a window can say why nothing moves.
+    bool waiting = false;
+    try {
+        while (::flock(file_.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            // A file system without locks: the check before the rename still guards the archive.
+            if (errno != EWOULDBLOCK)
+                break;
+            if (!waiting) {
+                messenger_.state(KZ_STATE_LOCK_WAIT, kLockWaitText);
+                waiting = true;
+            }
+            messenger_.major(archive_, 0, 1);
+            ::usleep(kLockPoll);
+        }
+    } catch (...) {
+        if (waiting)
+            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
+        throw;
     }
+    if (waiting)
+        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
 }
 
 std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) const

@@ -541,12 +541,15 @@ class DeleteTogether(EngineCase):
         return fd
 
     def wait_for_polls(self, proc, count):
-        seen = 0
+        """Reads the driver's output up to the count-th major callback; returns what it read."""
+        seen, read = 0, b""
         while seen < count:
             line = proc.stdout.readline()
             self.assertTrue(line, "the delete ended while the archive was locked")
             self.assertFalse(line.startswith((b"minor", b"result")), line)
             seen += line.startswith(b"major ")
+            read += line
+        return read
 
     def test_a_waiting_delete_works_on_the_archive_it_then_finds(self):
         archive = self.sample_archive()
@@ -559,13 +562,15 @@ class DeleteTogether(EngineCase):
         proc = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"tail.txt"', "--quiet"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            self.wait_for_polls(proc, 3)
+            before = self.wait_for_polls(proc, 3)
             os.replace(newer, archive)  # another delete's result, put in place while this one waits
         finally:
             os.close(fd)
         out, err = proc.communicate()
+        out = before + out
         r = kztest.Result(subprocess.CompletedProcess(proc.args, proc.returncode, out, err))
         self.assertEqual((r.code, r.messages), (OK, []), out + err)
+        self.assertEqual(r.states, [kztest.LOCK_WAIT, kztest.LOCK_WAIT_OVER])  # said once each, around the wait
         self.assertEqual(kztest.names(archive), ["only-new.txt"])
         with open(old, "rb") as f:
             self.assertEqual(f.read(), old_bytes)
@@ -581,6 +586,7 @@ class DeleteTogether(EngineCase):
         finally:
             os.close(fd)
         self.assertEqual((r.code, r.messages, r.minors), (kztest.CANCELLED, [], []))
+        self.assertEqual(r.states, [kztest.LOCK_WAIT, kztest.LOCK_WAIT_OVER])  # a cancelled wait ends too
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), original)
         self.assertEqual(kztest.strays(self.dir, ["a.zip"]), [])

@@ -23,6 +23,7 @@ LIBDIR = None
 OK, CANCELLED, BAD_RECORD, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED = range(8)
 BAD_ENTRIES, UNCHECKED, NO_MATCH, WRITE, VERIFY, MEMORY, INTERNAL = range(8, 15)
 MSG_ERROR, MSG_WARNING, MSG_INFO = 1, 2, 3
+LOCK_WAIT, LOCK_WAIT_OVER = 1, 2  # p1 of the state messages a delete sends around a lock wait
 
 
 class Result:
@@ -34,6 +35,7 @@ class Result:
         self.stderr = proc.stderr
         self.code = None
         self.majors, self.minors, self.messages, self.questions = [], [], [], []
+        self.states = []  # p1 of each state message (MsgID 14), which is never a box
         self.overrun = False
         for line in proc.stdout.split(b"\n"):
             if not line:
@@ -46,6 +48,9 @@ class Result:
                 (self.majors if kind == b"major" else self.minors).append((int(percent), item.decode("utf-8", "replace")))
             elif kind == b"message":
                 msg_id, mb, p1, rest = rest.split(b" ", 3)
+                if int(msg_id) == 14:
+                    self.states.append(int(p1))
+                    continue
                 title, _, text = rest.partition(b"\t")
                 self.messages.append((int(msg_id), int(mb), title.decode("utf-8", "replace"),
                                       text.decode("utf-8", "replace").replace("\\n", "\n")))

@@ -229,8 +229,11 @@ class Kills(ToolCase):
                         os.kill(tool, signal.SIGKILL)
                     except ProcessLookupError:
                         pass  # it ended before the kill
-                launcher.communicate(timeout=120)
-                self.assertIn(launcher.returncode, (0, 128 + signal.SIGKILL))
+                _, err = launcher.communicate(timeout=120)
+                # A tool killed by a signal the launcher did not pass on ended abnormally: 1.
+                self.assertIn(launcher.returncode, (0, 1), err)
+                if launcher.returncode == 1:
+                    self.assertIn(b"qzip: qZipDelete ended abnormally: killed by SIGKILL (Killed)", err.splitlines())
                 tally[self.assertOldOrNewWhole()] += 1
                 left = temporaries(self.dir)
                 self.assertLessEqual(len(left), 1 if NO_TMPFILE in fault else 0, left)

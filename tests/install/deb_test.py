@@ -1,6 +1,7 @@
 """The Debian package made by cpack -G DEB from the build: its file list, its Depends
 (worked out by dpkg-shlibdeps, checked here against the libraries the binaries need and
-the packages dpkg says own them), and its programs running where the package was unpacked."""
+the packages dpkg says own them), lintian's verdict, and its programs running where the
+package was unpacked."""
 import os
 import re
 import shutil
@@ -90,6 +91,16 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(must, owners, "the binaries were expected to need it")
         for package, users in owners.items():
             self.assertIn(package, depends, f"needed by {sorted(users)} but not in Depends")
+        # A plugin Qt loads by itself, which no binary names: a Wayland session without
+        # XWayland needs it.
+        self.assertIn("qt6-wayland", depends)
+
+    def test_lintian(self):
+        """Debian's own checker finds no error and no warning."""
+        out = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb)
+        tags = [line for line in out.stdout.splitlines() if re.match(r"^[EWIPXOC]: ", line)]
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], out.stdout + out.stderr)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_unpacked_package_runs(self):
         work = tempfile.mkdtemp(prefix="qzip-deb-work-", dir=self.top)

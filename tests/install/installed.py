@@ -63,6 +63,8 @@ EXPECTED_FILES = {
     "share/icons/hicolor/scalable/apps/quillane-zip.svg",
     "share/icons/hicolor/32x32/apps/quillane-zip.png",
     "share/bash-completion/completions/qzip",
+    "share/doc/quillane-zip/copyright",
+    "share/doc/quillane-zip/changelog.gz",
 }
 
 

@@ -3,6 +3,7 @@ report failed archives through, @LISTFILE, and the places where real systems dif
 (a stale DISPLAY, a program folder whose name is not UTF-8, an installed layout,
 SIGINT and SIGTERM). Archives are made by Info-ZIP zip and Python's zipfile."""
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -398,6 +399,35 @@ class Signals(Workdir):
                 proc.send_signal(sig)
                 _, err = proc.communicate(timeout=120)
                 self.assertEqual(proc.returncode, 128 + sig, err)
+
+
+class AbnormalEnd(Workdir):
+    """A tool that ends by a signal other than an INT or TERM the launcher passed on (an
+    abort, a crash, a kill, a hangup): 1, as for a tool that could not run, and the
+    tool and the signal named; the archive as it was."""
+
+    def test_signals(self):
+        archive = self.path("big.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for k in range(8):
+                z.writestr(f"e{k}.bin", os.urandom(2 << 20))
+        before = sha(archive)
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # noqa: E731
+        for sig, target in ((signal.SIGABRT, "tool"), (signal.SIGSEGV, "tool"), (signal.SIGKILL, "tool"),
+                            (signal.SIGHUP, "launcher")):
+            with self.subTest(signal=sig.name, target=target):
+                launcher = subprocess.Popen([os.path.join(BIN, "qzip"), "test"] + [archive] * 5000,
+                                            env=self.env(), stderr=subprocess.PIPE, preexec_fn=no_core)
+                pid = tool_of(launcher.pid)
+                self.assertIsNotNone(pid)
+                self.assertTrue(has_open(pid, archive), "the test never got under way")
+                os.kill(pid if target == "tool" else launcher.pid, sig)
+                _, err = launcher.communicate(timeout=120)
+                self.assertEqual(launcher.returncode, 1, err)
+                self.assertEqual(err.decode().splitlines(),
+                                 [f"qzip: qZipTest ended abnormally: killed by {sig.name} ({signal.strsignal(sig)})"])
+                self.assertEqual(sha(archive), before)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["big.zip"])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The progress window's controller on real archives: the state walk, many pauses, and
 closing the window mid-job, checked with Python's zipfile and Info-ZIP."""
+import fcntl
 import os
 import signal
 import subprocess
@@ -10,7 +11,7 @@ import zipfile
 
 DRIVER = os.path.abspath(sys.argv.pop(1))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from toolrun import BIN, TOKEN, Workdir, headless_env, names, unzip_ok  # noqa: E402
+from toolrun import BIN, TOKEN, Workdir, headless_env, names, sha, unzip_ok  # noqa: E402
 
 
 def make_archive(path, entries, size):
@@ -71,6 +72,39 @@ class Controller(Workdir):
         self.assertTrue(any(done), "no archive was done before the signal")
         self.assertFalse(all(done), "the run was not cut off")
         self.assertNoTemporaryFiles()
+
+    def test_a_delete_waiting_for_a_lock_says_so(self):
+        """Another program holds the second archive's lock: the window says so while the
+        delete waits; let go, the delete goes on; cancelled, the archive stays as it was."""
+        for mode in ("lockwait", "lockcancel"):
+            with self.subTest(mode):
+                archives, directive = self.jobs(2, entries=4)
+                before = sha(archives[1])
+                fd = os.open(archives[1], os.O_RDONLY)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                    proc = subprocess.Popen([DRIVER, mode, directive], stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=headless_env())
+                    try:
+                        if mode == "lockwait":
+                            self.assertEqual(proc.stdout.readline(), b"waiting\n")
+                            self.assertEqual(sha(archives[1]), before)
+                            fcntl.flock(fd, fcntl.LOCK_UN)
+                        _, err = proc.communicate(timeout=120)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                finally:
+                    os.close(fd)
+                self.assertEqual(proc.returncode, 0, err.decode())
+                for archive in archives:
+                    self.assertTrue(unzip_ok(archive), archive)
+                self.assertEqual(names(archives[0]), ["e0000.bin", "e0002.bin"])
+                self.assertEqual(len(names(archives[1])), 2 if mode == "lockwait" else 4)
+                if mode == "lockcancel":
+                    self.assertEqual(sha(archives[1]), before)
+                self.assertNoTemporaryFiles()
 
 
 if __name__ == "__main__":

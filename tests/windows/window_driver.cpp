@@ -3,6 +3,9 @@
 //
 //   window_driver states DIRECTIVE     walks every state and transition, then cancels
 //   window_driver pausemany DIRECTIVE  pauses and resumes many times, then lets the run end
+//   window_driver lockwait DIRECTIVE   an archive locked by the caller: the Source label says
+//                                      so ("waiting" on stdout), until the caller lets go
+//   window_driver lockcancel DIRECTIVE the same, then Cancel clicked during the wait
 //
 // Exit code 0 when every check held; the archives are checked by the caller.
 #include "filelbl.h"
@@ -16,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QTest>
 
 #include <cstdio>
@@ -172,6 +176,40 @@ void PauseMany()
     Check(WaitFinished(120000), "the run did not finish after the pauses");
 }
 
+// Waits until the Source label, as the window shows it, says the archive is in use.
+bool WaitForLockText(int ms)
+{
+    TZipDelete &w = *ZipDelete;
+    QElapsedTimer clock;
+    clock.start();
+    while (w.Source->FileName() != LockWaitText && !Finished.load() && clock.elapsed() < ms)
+        QTest::qWait(50);
+    return w.Source->FileName() == LockWaitText;
+}
+
+void LockWait(bool cancel)
+{
+    TZipDelete &w = *ZipDelete;
+    Check(WaitForLockText(60000), "the Source label never said the archive is in use: " + w.Source->FileName());
+    const int shown = QFontMetrics(w.Source->font()).horizontalAdvance(QString::fromUtf8(LockWaitText));
+    Check(shown <= w.Source->width(), "the wait's text is cut off: " + std::to_string(shown) + " pixels in " +
+                                          std::to_string(w.Source->width()));
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w.Source);
+    Check(a && a->text(QAccessible::Name).toStdString() == LockWaitText, "the label's whole text for a screen reader");
+    QTest::qWait(2000);  // the wait goes on as long as the lock is held
+    Check(w.Source->FileName() == LockWaitText && !Finished.load(), "the wait ended while the lock was held");
+    if (cancel) {
+        Click(w.Cancel);
+        Check(CancelRequested.load(), "Cancel did not request a cancel during the wait");
+    } else {
+        std::printf("waiting\n");
+        std::fflush(stdout);
+    }
+    Check(WaitFinished(60000), "the run did not finish once the wait was over");
+    QTest::qWait(900);  // a tick shows the last values
+    Check(w.Source->FileName() != LockWaitText, "the Source label still says the archive is in use");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,9 +227,11 @@ int main(int argc, char **argv)
         WalkStates();
     else if (mode == "pausemany")
         PauseMany();
+    else if (mode == "lockwait" || mode == "lockcancel")
+        LockWait(mode == "lockcancel");
     else
         return 2;
-    Check(!CancelRequested.load() || mode == "states", "a cancel appeared from nowhere");
+    Check(!CancelRequested.load() || mode == "states" || mode == "lockcancel", "a cancel appeared from nowhere");
     std::fflush(nullptr);
     std::quick_exit(failures ? 1 : 0);
 }

@@ -84,6 +84,26 @@ class OnADisplay(Workdir):
             self.assertLess(self.done(), self.COUNT, "the run was not cut off")
             self.check_archives()
 
+    def test_escape_is_a_click_on_cancel(self):
+        """Real key presses (XTEST): Escape while paused does nothing, as a click on the
+        disabled Cancel does; after Resume it cancels the run."""
+        with XSession() as x:
+            proc, window = self.start(x)
+            self.assertTrue(self.wait_for(lambda: self.done() >= 1), "no archive was done")
+            x.click(window, *PAUSE)
+            time.sleep(1.0)  # the worker reaches its next hold point
+            held = self.done()
+            x.xdotool("windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape")
+            x.click(window, *PAUSE)  # Resume
+            # A cancel asked while paused would stop the run at the next archive.
+            self.assertTrue(self.wait_for(lambda: self.done() >= held + 2), "Escape cancelled a paused run")
+            self.assertIsNone(proc.poll())
+            x.xdotool("windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape")
+            _, err = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertLess(self.done(), self.COUNT, "Escape stopped nothing")
+            self.check_archives()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
