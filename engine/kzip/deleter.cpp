@@ -118,14 +118,19 @@ kz_result Deleter::run()
     // Everything the new archive's check would refuse is refused here, before any copy.
     const std::vector<EntryExtent> extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
-    std::vector<Piece> pieces;
+    // The kept entries in the order of their bytes: central directory order,
+    // as nearly every writer leaves them, needs no sort.
+    std::vector<size_t> pieces;
+    reserveLarge(pieces, extents.size() - selection.removed);
     for (size_t i = 0; i < extents.size(); ++i) {
         if (!selection.remove[i]) {
-            pieces.push_back({i, extents[i].begin, extents[i].end});
+            pieces.push_back(i);
             total_ += extents[i].end - extents[i].begin;
         }
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.begin < b.begin; });
+    const auto byBegin = [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; };
+    if (!std::is_sorted(pieces.begin(), pieces.end(), byBegin))
+        std::sort(pieces.begin(), pieces.end(), byBegin);
     const uint64_t prefix = prefixLength();
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
@@ -135,18 +140,19 @@ kz_result Deleter::run()
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
     std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
-    copyPieces(writer, pieces, newOffsets);
+    copyPieces(writer, extents, pieces, newOffsets);
+    const size_t kept = pieces.size();
+    std::vector<size_t>().swap(pieces);
 
     // Offsets are written as the original wrote them: counted from the file's
     // start, or from the archive's start when its prefix is not counted (base).
     const uint64_t cdOffset = writer.size() - dir_.base;
-    const std::vector<uint8_t> centralDir = newCentralDirectory(selection.remove, newOffsets);
-    writer.write(centralDir.data(), centralDir.size());
-    const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
+    const uint64_t cdSize = writeCentralDirectory(writer, selection.remove, newOffsets);
+    const std::vector<uint8_t> end = endRecords(cdSize, cdOffset, kept);
     writer.write(end.data(), end.size());
     // Bytes that followed the end record stay behind it.
     copyAsItStands(writer, dir_.end, dir_.trailing);
-    flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, centralDir});
+    flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, cdSize});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit([this] { checkUnchanged(); }))
@@ -243,18 +249,20 @@ uint64_t Deleter::prefixLength() const
     return first;
 }
 
-void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets)
+void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<EntryExtent> &extents,
+                         const std::vector<size_t> &pieces, std::vector<uint64_t> &newOffsets)
 {
     size_t first = 0;
     while (first < pieces.size()) {
         // A run of entries that lie back to back goes over in one piece.
         size_t last = first + 1;
-        while (last < pieces.size() && pieces[last].begin == pieces[last - 1].end)
+        while (last < pieces.size() && extents[pieces[last]].begin == extents[pieces[last - 1]].end)
             ++last;
         const uint64_t outBase = writer.size();
+        const uint64_t runBegin = extents[pieces[first]].begin;
         for (size_t k = first; k < last; ++k)
-            newOffsets[pieces[k].index] = outBase + (pieces[k].begin - pieces[first].begin);
-        copyRun(writer, pieces, first, last);
+            newOffsets[pieces[k]] = outBase + (extents[pieces[k]].begin - runBegin);
+        copyRun(writer, extents, pieces, first, last);
         first = last;
     }
 }
@@ -270,18 +278,20 @@ void Deleter::copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len)
     }
 }
 
-void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last)
+void Deleter::copyRun(ArchiveWriter &writer, const std::vector<EntryExtent> &extents,
+                      const std::vector<size_t> &pieces, size_t first, size_t last)
 {
     size_t current = first; // the first piece not yet reported at 100
     bool started = false;   // whether it was reported at 0
-    const uint64_t runEnd = pieces[last - 1].end;
-    for (uint64_t a = pieces[first].begin; a < runEnd;) {
+    const uint64_t runEnd = extents[pieces[last - 1]].end;
+    std::string name;
+    for (uint64_t a = extents[pieces[first]].begin; a < runEnd;) {
         const uint64_t b = std::min(runEnd, a + kChunk);
         writer.copyFrom(file_.fd.get(), a, b - a);
         // One entry after the other, each from 0 to 100, however many a chunk held.
-        while (current < last && pieces[current].begin < b) {
-            const Piece &p = pieces[current];
-            const std::string name(dir_.entries[p.index].shownName()); // zero-terminated for the host
+        while (current < last && extents[pieces[current]].begin < b) {
+            const EntryExtent &p = extents[pieces[current]];
+            name.assign(dir_.entries[pieces[current]].shownName()); // zero-terminated for the host
             if (!started)
                 messenger_.minor(name, 0);
             started = true;
@@ -299,34 +309,44 @@ void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, s
     }
 }
 
-std::vector<uint8_t> Deleter::newCentralDirectory(const std::vector<bool> &remove,
-                                                  const std::vector<uint64_t> &newOffsets) const
+void Deleter::appendRecord(std::vector<uint8_t> &out, size_t i, uint64_t newOffset) const
 {
-    std::vector<uint8_t> out;
-    out.reserve(dir_.bytes.size());
+    const CentralRecord &r = dir_.entries[i];
+    const size_t at = out.size();
+    out.insert(out.end(), r.record(), r.record() + r.recordLen());
+    // Offsets only shrink, so a 4-byte field still holds its new value. They
+    // count from where the original's counted (base).
+    uint8_t *field = &out[at + r.offsetField()];
+    const uint64_t recorded = newOffset - dir_.base;
+    if (r.offsetInZip64())
+        put64(field, recorded);
+    else
+        put32(field, static_cast<uint32_t>(recorded));
+}
+
+uint64_t Deleter::writeCentralDirectory(ArchiveWriter &writer, const std::vector<bool> &remove,
+                                        const std::vector<uint64_t> &newOffsets) const
+{
+    // In chunks: a second whole copy of a large central directory is memory nobody needs.
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kChunk + kCentralLen + 3 * 0xFFFF);
+    uint64_t written = 0;
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         if (remove[i])
             continue;
-        const CentralRecord &r = dir_.entries[i];
-        const size_t at = out.size();
-        out.insert(out.end(), dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos),
-                   dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos + r.recordLen));
-        // Offsets only shrink, so a 4-byte field still holds its new value. They
-        // count from where the original's counted (base).
-        uint8_t *field = &out[at + (r.offsetFieldPos - r.recordPos)];
-        const uint64_t recorded = newOffsets[i] - dir_.base;
-        if (r.offsetInZip64)
-            put64(field, recorded);
-        else
-            put32(field, static_cast<uint32_t>(recorded));
+        appendRecord(chunk, i, newOffsets[i]);
+        if (chunk.size() >= kChunk) {
+            writer.write(chunk.data(), chunk.size());
+            written += chunk.size();
+            chunk.clear();
+        }
     }
-    return out;
+    writer.write(chunk.data(), chunk.size());
+    return written + chunk.size();
 }
 
-std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset,
-                                         uint64_t count) const
+std::vector<uint8_t> Deleter::endRecords(uint64_t cdSize, uint64_t cdOffset, uint64_t count) const
 {
-    const uint64_t cdSize = centralDir.size();
     // Zip64 end records where the values need them, and where the original had
     // them; an empty archive is always the plain 22 bytes (and its comment).
     const bool zip64 = (dir_.zip64 && count > 0) || count >= 0xFFFF || cdSize >= 0xFFFFFFFFu ||
@@ -400,32 +420,43 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
     };
     const UniqueFd fd(writer.readDescriptor());
+    const auto unreadable = [&](const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
+            throw e;
+        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
+    };
     CentralDirectory made;
     try {
-        made = CentralDirectory::read(fd.get(), writer.size());
+        made = CentralDirectory::readEnds(fd.get(), writer.size());
     } catch (const EngineError &e) {
-        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
-            throw;
-        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
+        unreadable(e);
     }
-    if (made.bytes != plan.centralDir)
+    if (made.size != plan.cdSize)
         refuse("its central directory is not the one written");
     const size_t kept = static_cast<size_t>(std::count(plan.remove.begin(), plan.remove.end(), false));
-    if (made.entries.size() != kept)
+    if (made.count != kept)
         refuse("it holds the wrong number of entries");
     if (made.base != dir_.base || made.trailing != dir_.trailing || made.comment != dir_.comment)
         refuse("its end records do not read back as written");
+    // Record by record, each compared with the one planned and its local header
+    // read: no second copy of the central directory is held.
     BlockReader reader(fd.get(), made.offset);
-    size_t k = 0;
-    for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        if (plan.remove[i])
-            continue;
-        const CentralRecord &r = made.entries[k];
+    std::vector<uint8_t> planned;
+    size_t i = 0;
+    const auto check = [&](const CentralRecord &r, const uint8_t *bytes) {
+        while (i < plan.remove.size() && plan.remove[i])
+            ++i;
+        if (i == plan.remove.size())
+            refuse("it holds the wrong number of entries");
+        planned.clear();
+        appendRecord(planned, i, plan.newOffsets[i]);
+        if (r.recordLen() != planned.size() || !std::equal(planned.begin(), planned.end(), bytes))
+            refuse("its central directory is not the one written");
         if (r.name != dir_.entries[i].name || r.localOffset != plan.newOffsets[i])
             refuse("its entries are not the ones kept");
         EntryExtent e;
         try {
-            e = made.extent(reader, k);
+            e = made.extent(reader, r);
         } catch (const EngineError &err) {
             if (err.code() != KZ_E_DAMAGED)
                 throw;
@@ -434,7 +465,12 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         const EntryExtent &was = plan.extents[i];
         if (e.end - e.begin != was.end - was.begin || e.dataBegin - e.begin != was.dataBegin - was.begin)
             refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
-        ++k;
+        ++i;
+    };
+    try {
+        made.forEachRecord(fd.get(), check);
+    } catch (const EngineError &e) {
+        unreadable(e);
     }
 }
 
