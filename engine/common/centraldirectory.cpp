@@ -160,8 +160,6 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, boo
             if (compEscaped)
                 take(r.compressedSize);
             if (offsetEscaped) {
-                // Never 0: the field follows its own 4-byte header.
-                r.offsetInExtra = static_cast<uint16_t>(field);
                 take(r.localOffset);
             }
             if (diskEscaped) {
@@ -214,6 +212,30 @@ CentralRecord parseRecord(const uint8_t *p, size_t avail, std::string &converted
 } // namespace
 
 size_t CentralRecord::recordLen() const { return recordLength(record()); }
+
+bool CentralRecord::offsetInZip64() const { return get32(record() + 42) == 0xFFFFFFFFu; }
+
+size_t CentralRecord::offsetField() const
+{
+    if (!offsetInZip64())
+        return 42;
+    // Found as parseRecord found it, which made sure it is there: in the zip64
+    // field, behind the sizes that are escaped.
+    const uint8_t *p = record();
+    const size_t extraPos = kCentralLen + name.size();
+    const size_t extraLen = get16(p + 30);
+    for (size_t pos = 0; pos + 4 <= extraLen; pos += 4 + get16(p + extraPos + pos + 2)) {
+        if (get16(p + extraPos + pos) != 0x0001)
+            continue;
+        size_t field = extraPos + pos + 4;
+        if (get32(p + 24) == 0xFFFFFFFFu)
+            field += 8;
+        if (get32(p + 20) == 0xFFFFFFFFu)
+            field += 8;
+        return field;
+    }
+    throw EngineError(KZ_E_DAMAGED, "its zip64 field is missing");
+}
 
 CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
 {

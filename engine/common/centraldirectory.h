@@ -13,7 +13,7 @@ class BlockReader;
 
 // One central record as it stands. Kept small: an archive of a million entries
 // holds a million of these beside its central directory. What the record's
-// bytes hold at a fixed place is read from there (recordLen, offsetField).
+// bytes hold is read from there when asked for (recordLen, offsetField).
 struct CentralRecord {
     std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
     std::string_view decoded;   // the name as its writer meant it (entryname.h), set only where
@@ -24,7 +24,6 @@ struct CentralRecord {
     uint32_t crc = 0;
     uint16_t flags = 0;
     uint16_t method = 0;
-    uint16_t offsetInExtra = 0; // where its zip64 local header offset is in its extra field; 0: in the fixed part
     bool encrypted() const { return (flags & 0x0001u) != 0; }
     bool hasDataDescriptor() const { return (flags & 0x0008u) != 0; }
     bool isDirectory() const { return !name.empty() && name.back() == '/'; }
@@ -36,8 +35,8 @@ struct CentralRecord {
     const uint8_t *record() const { return reinterpret_cast<const uint8_t *>(name.data()) - 46; }
     size_t recordLen() const;
     // Where its local header offset is stored in record(); 8 bytes when in the zip64 field, else 4.
-    size_t offsetField() const { return offsetInExtra ? 46 + name.size() + offsetInExtra : 42; }
-    bool offsetInZip64() const { return offsetInExtra != 0; }
+    size_t offsetField() const;
+    bool offsetInZip64() const;
 };
 
 // Where an entry's bytes lie: local header, data and data descriptor.

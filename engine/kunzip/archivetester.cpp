@@ -95,23 +95,30 @@ kz_result ArchiveTester::run()
     }
     dir_.checkOverlaps(extents);
 
-    std::vector<size_t> chosen;
+    // A list of the chosen entries only where some are left out: with every
+    // entry chosen it would be a table of 0, 1, 2, ... as long as the archive.
+    Chosen chosen;
+    chosen.all = fileSpec_.empty() || fileSpec_ == "*.*";
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        if (selected(dir_.entries[i].name)) {
-            chosen.push_back(i);
+        if (chosen.all || selected(dir_.entries[i].name)) {
+            if (!chosen.all)
+                chosen.some.push_back(i);
             total_ += dir_.entries[i].compressedSize + 1;
         }
     }
-    if (chosen.empty() && !dir_.entries.empty()) {
+    chosen.count = chosen.all ? dir_.entries.size() : chosen.some.size();
+    if (chosen.count == 0 && !dir_.entries.empty()) {
         messenger_.report(KZ_E_NO_MATCH, archive_, quoted(fileSpec_, 200));
         return KZ_E_NO_MATCH;
     }
     checkEntries(chosen, headerOk);
     messenger_.major(archive_, total_, total_);
-    return finish(chosen.size());
+    // Not needed for the findings: room for the look-up of repeated names.
+    std::vector<EntryExtent>().swap(extents_);
+    return finish(chosen.count);
 }
 
-void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
+void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk)
 {
     ZipHandle za;
     if (reader_ == EntryReader::Libzip) {
@@ -123,14 +130,15 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
     }
     raw_ = !za;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
-    const bool helped = std::any_of(chosen.begin(), chosen.end(), [&](size_t i) {
-        return headerOk[i] && AheadChecker::takes(dir_.entries[i]);
-    });
+    bool helped = false;
+    for (size_t k = 0; k < chosen.count && !helped; ++k)
+        helped = headerOk[chosen[k]] && AheadChecker::takes(dir_.entries[chosen[k]]);
     // Only entries with work enough in them are worth a second thread.
     if (raw_ && helped) {
         std::vector<AheadChecker::Job> jobs;
-        jobs.reserve(chosen.size());
-        for (const size_t i : chosen) {
+        jobs.reserve(chosen.count);
+        for (size_t k = 0; k < chosen.count; ++k) {
+            const size_t i = chosen[k];
             AheadChecker::Job job{&dir_.entries[i], extents_[i]};
             if (!headerOk[i])
                 job.entry = nullptr;
@@ -142,10 +150,12 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
             // No second thread to be had: the calling thread does it all.
         }
     }
-    for (size_t k = 0; k < chosen.size(); ++k) {
+    // One buffer for every entry's line: no allocation per entry.
+    std::string item;
+    for (size_t k = 0; k < chosen.count; ++k) {
         const size_t i = chosen[k];
         const CentralRecord &entry = dir_.entries[i];
-        const std::string item = std::string("Testing: ").append(entry.shownName());
+        item.assign("Testing: ").append(entry.shownName());
         messenger_.minor(item, 0);
         if (headerOk[i]) {
             const uint64_t size = entry.size;
