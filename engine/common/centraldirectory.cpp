@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -484,17 +485,19 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
     return e;
 }
 
-std::vector<std::string> CentralDirectory::duplicateNames() const
+namespace {
+
+// An open table of entry indices: no allocation per name, which shows in
+// archives of hundreds of thousands of entries. Index is the narrowest type
+// that counts them all.
+template <typename Index>
+std::vector<std::string> repeatedNames(const std::vector<CentralRecord> &entries)
 {
-    // Some writers (Python's zipfile among them) add a second entry of a name
-    // instead of replacing the first; readers take the archive as it stands.
-    // An open table of entry indices: no allocation per name, which shows in
-    // archives of hundreds of thousands of entries.
-    constexpr size_t kEmpty = SIZE_MAX;
+    constexpr Index kEmpty = std::numeric_limits<Index>::max();
     size_t slots = 16;
     while (slots < entries.size() * 2)
         slots *= 2;
-    std::vector<size_t> table;
+    std::vector<Index> table;
     reserveLarge(table, slots);
     table.assign(slots, kEmpty);
     std::vector<uint8_t> listed(entries.size(), 0);
@@ -502,9 +505,9 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string_view name = entries[i].name;
         for (size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            const size_t held = table[slot];
+            const Index held = table[slot];
             if (held == kEmpty) {
-                table[slot] = i;
+                table[slot] = static_cast<Index>(i);
                 break;
             }
             if (entries[held].name == name) {
@@ -519,23 +522,79 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
     return twice;
 }
 
-void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) const
+} // namespace
+
+std::vector<std::string> CentralDirectory::duplicateNames() const
 {
-    // An empty extent stands for an entry whose bytes could not be placed.
+    // Some writers (Python's zipfile among them) add a second entry of a name
+    // instead of replacing the first; readers take the archive as it stands.
+    if (entries.size() < std::numeric_limits<uint32_t>::max())
+        return repeatedNames<uint32_t>(entries);
+    return repeatedNames<size_t>(entries);
+}
+
+Placements::Placements(const std::vector<CentralRecord> &entries) : entries_(&entries)
+{
+    reserveLarge(lengths_, entries.size());
+    lengths_.resize(entries.size());
+}
+
+void Placements::set(size_t i, const EntryExtent &e)
+{
+    const CentralRecord &r = (*entries_)[i];
+    // extent() places the header at localOffset, a name and extra field of at
+    // most 65,535 bytes each behind it, and at most 24 bytes of descriptor.
+    lengths_[i].header = static_cast<uint32_t>(e.dataBegin - e.begin);
+    lengths_[i].descriptor = static_cast<uint32_t>(e.end - e.dataBegin - r.compressedSize);
+}
+
+EntryExtent Placements::operator[](size_t i) const
+{
+    const Lengths l = lengths_[i];
+    if (l.header == 0)
+        return {};
+    const CentralRecord &r = (*entries_)[i];
+    const uint64_t dataBegin = r.localOffset + l.header;
+    return {r.localOffset, dataBegin, dataBegin + r.compressedSize + l.descriptor};
+}
+
+void CentralDirectory::checkOverlaps(const Placements &extents) const
+{
+    const auto clash = [&](size_t before, size_t after) {
+        damaged("entries " + quoted(entries[before].shownName(), 200) + " and " +
+                quoted(entries[after].shownName(), 200) + " share their bytes");
+    };
+    // Nearly every writer puts the entries' bytes in central directory order:
+    // then one pass over them says it, without a table to sort. An empty extent
+    // stands for an entry whose bytes could not be placed.
+    size_t previous = SIZE_MAX;
+    bool inOrder = true;
+    for (size_t i = 0; i < extents.size() && inOrder; ++i) {
+        const EntryExtent e = extents[i];
+        if (e.end <= e.begin)
+            continue;
+        if (previous != SIZE_MAX) {
+            const EntryExtent p = extents[previous];
+            if (p.begin > e.begin)
+                inOrder = false;
+            else if (p.end > e.begin)
+                clash(previous, i);
+        }
+        previous = i;
+    }
+    if (inOrder)
+        return;
     std::vector<size_t> order;
     reserveLarge(order, extents.size());
-    for (size_t i = 0; i < extents.size(); ++i)
-        if (extents[i].end > extents[i].begin)
+    for (size_t i = 0; i < extents.size(); ++i) {
+        const EntryExtent e = extents[i];
+        if (e.end > e.begin)
             order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
-    for (size_t i = 1; i < order.size(); ++i) {
-        const size_t before = order[i - 1];
-        const size_t after = order[i];
-        if (extents[before].end > extents[after].begin)
-            damaged("entries " + quoted(entries[before].shownName(), 200) + " and " +
-                    quoted(entries[after].shownName(), 200) + " share their bytes");
     }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (extents[order[i - 1]].end > extents[order[i]].begin)
+            clash(order[i - 1], order[i]);
 }
 
 } // namespace kitezip

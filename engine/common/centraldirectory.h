@@ -46,6 +46,28 @@ struct EntryExtent {
     uint64_t end = 0;
 };
 
+// Where each entry's bytes lie, in 8 bytes an entry: a local header starts at
+// its record's localOffset and its data is compressedSize long, so only the
+// lengths of the local header and of the data descriptor need keeping.
+class Placements {
+public:
+    // Every entry not placed yet; entries must stay where they are while this lives.
+    explicit Placements(const std::vector<CentralRecord> &entries);
+    // e is what CentralDirectory::extent() returned for entry i.
+    void set(size_t i, const EntryExtent &e);
+    // Empty where the entry's bytes could not be placed.
+    EntryExtent operator[](size_t i) const;
+    size_t size() const { return lengths_.size(); }
+
+private:
+    struct Lengths {
+        uint32_t header = 0; // 0: not placed (a local header is never shorter than 30 bytes)
+        uint32_t descriptor = 0;
+    };
+    const std::vector<CentralRecord> *entries_;
+    std::vector<Lengths> lengths_;
+};
+
 // The central directory and end records of an archive. Every offset and size
 // is checked against the file before it is used; anything that does not add up
 // throws an EngineError: KZ_E_NOT_ZIP when there is no end record at all and
@@ -101,8 +123,8 @@ public:
     std::vector<std::string> duplicateNames() const;
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
-    // extents[i] belongs to entries[i]; empty extents are left out.
-    void checkOverlaps(const std::vector<EntryExtent> &extents) const;
+    // extents[i] belongs to entries[i]; entries not placed are left out.
+    void checkOverlaps(const Placements &extents) const;
 };
 
 } // namespace kitezip

@@ -77,18 +77,16 @@ kz_result ArchiveTester::run()
 
     // Local headers first: an entry whose header is broken or disagrees is
     // listed with the reason and not read; the others are.
-    std::vector<EntryExtent> &extents = extents_;
-    reserveLarge(extents, dir_.entries.size());
-    extents.resize(dir_.entries.size());
+    extents_ = std::make_unique<Placements>(dir_.entries);
+    Placements &extents = *extents_;
     BlockReader reader(file_.fd.get(), dir_.offset);
     std::vector<bool> headerOk(dir_.entries.size(), true);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents[i] = dir_.extent(reader, i);
+            extents.set(i, dir_.extent(reader, i));
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
-            extents[i] = EntryExtent{};
             headerOk[i] = false;
             found_.push_back({i, headerProblem(e.detail())});
         }
@@ -114,7 +112,7 @@ kz_result ArchiveTester::run()
     checkEntries(chosen, headerOk);
     messenger_.major(archive_, total_, total_);
     // Not needed for the findings: room for the look-up of repeated names.
-    std::vector<EntryExtent>().swap(extents_);
+    extents_.reset();
     return finish(chosen.count);
 }
 
@@ -139,7 +137,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
         jobs.reserve(chosen.count);
         for (size_t k = 0; k < chosen.count; ++k) {
             const size_t i = chosen[k];
-            AheadChecker::Job job{&dir_.entries[i], extents_[i]};
+            AheadChecker::Job job{&dir_.entries[i], (*extents_)[i]};
             if (!headerOk[i])
                 job.entry = nullptr;
             jobs.push_back(job);
@@ -197,10 +195,10 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
     Verdict verdict{Verdict::Kind::Defer, {}};
     if (RawChecker::isSmall(entry))
         verdict = ahead_ && AheadChecker::takes(entry) ? ahead_->take(k, *rawChecker_)
-                                                       : rawChecker_->checkWhole(entry, extents_[index]);
+                                                       : rawChecker_->checkWhole(entry, (*extents_)[index]);
     // Deferred by the helper (out of memory there): the calling thread tries in bounded chunks.
     if (verdict.kind == Verdict::Kind::Defer)
-        verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);
+        verdict = rawChecker_->checkStreaming(entry, (*extents_)[index], progress);
     if (verdict.kind == Verdict::Kind::Problem)
         return verdict.problem;
     return std::nullopt;

@@ -60,7 +60,7 @@ private:
     bool quiet_;
     ArchiveFile file_;
     CentralDirectory dir_;
-    std::vector<EntryExtent> extents_;
+    std::unique_ptr<Placements> extents_;
     std::vector<Found> found_;
     EntryReader reader_;
     bool raw_ = true; // read entries raw; false: what libzip decodes goes through libzip

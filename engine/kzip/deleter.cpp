@@ -116,7 +116,7 @@ kz_result Deleter::run()
         return finish(0, selection.unmatched);
 
     // Everything the new archive's check would refuse is refused here, before any copy.
-    const std::vector<EntryExtent> extents = readExtents(selection.remove);
+    const Placements extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
     // The kept entries in the order of their bytes: central directory order,
     // as nearly every writer leaves them, needs no sort.
@@ -210,22 +210,19 @@ void Deleter::waitForLock()
     }
 }
 
-std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) const
+Placements Deleter::readExtents(const std::vector<bool> &remove) const
 {
-    std::vector<EntryExtent> extents;
-    reserveLarge(extents, dir_.entries.size());
+    Placements extents(dir_.entries);
     BlockReader reader(file_.fd.get(), dir_.offset);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents.push_back(dir_.extent(reader, i));
+            extents.set(i, dir_.extent(reader, i));
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
             // An entry that goes is never copied: its headers need not add up.
-            if (remove[i]) {
-                extents.push_back({});
+            if (remove[i])
                 continue;
-            }
             throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].shownName()) + " " + e.detail());
         }
     }
@@ -249,7 +246,7 @@ uint64_t Deleter::prefixLength() const
     return first;
 }
 
-void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<EntryExtent> &extents,
+void Deleter::copyPieces(ArchiveWriter &writer, const Placements &extents,
                          const std::vector<size_t> &pieces, std::vector<uint64_t> &newOffsets)
 {
     size_t first = 0;
@@ -278,7 +275,7 @@ void Deleter::copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len)
     }
 }
 
-void Deleter::copyRun(ArchiveWriter &writer, const std::vector<EntryExtent> &extents,
+void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents,
                       const std::vector<size_t> &pieces, size_t first, size_t last)
 {
     size_t current = first; // the first piece not yet reported at 100

@@ -25,14 +25,14 @@ public:
 private:
     void openLocked();
     void waitForLock();
-    std::vector<EntryExtent> readExtents(const std::vector<bool> &remove) const;
+    Placements readExtents(const std::vector<bool> &remove) const;
     uint64_t prefixLength() const;
     // pieces: the kept entries' indices, in the order of their bytes in the original.
-    void copyPieces(ArchiveWriter &writer, const std::vector<EntryExtent> &extents, const std::vector<size_t> &pieces,
+    void copyPieces(ArchiveWriter &writer, const Placements &extents, const std::vector<size_t> &pieces,
                     std::vector<uint64_t> &newOffsets);
     // Bytes that are not entries (a prefix, bytes after the end record), copied unchanged.
     void copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len);
-    void copyRun(ArchiveWriter &writer, const std::vector<EntryExtent> &extents, const std::vector<size_t> &pieces,
+    void copyRun(ArchiveWriter &writer, const Placements &extents, const std::vector<size_t> &pieces,
                  size_t first, size_t last);
     std::vector<uint8_t> endRecords(uint64_t cdSize, uint64_t cdOffset, uint64_t count) const;
     // Appends the record of kept entry i to out, as the original holds it but for its new offset.
@@ -43,7 +43,7 @@ private:
     // What the new archive must hold, for its check.
     struct Plan {
         const std::vector<bool> &remove;
-        const std::vector<EntryExtent> &extents;
+        const Placements &extents;
         const std::vector<uint64_t> &newOffsets;
         uint64_t cdSize;
     };
