@@ -156,19 +156,26 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
         item.assign("Testing: ").append(entry.shownName());
         messenger_.minor(item, 0);
         if (headerOk[i]) {
-            const uint64_t size = entry.size;
-            const uint64_t packed = entry.compressedSize;
-            auto progress = [&](uint64_t bytesRead) {
+            // One pointer captured: the callback fits in std::function itself,
+            // with no allocation per entry.
+            struct Step {
+                ArchiveTester *tester;
+                const std::string *item;
+                uint64_t size;
+                uint64_t packed;
+            } step{this, &item, entry.size, entry.compressedSize};
+            const EntryChecker::Progress progress = [s = &step](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
-                if (size == 0) {
-                    messenger_.minor(item, 0);
+                Messenger &messenger = s->tester->messenger_;
+                if (s->size == 0) {
+                    messenger.minor(*s->item, 0);
                     return;
                 }
-                const auto share = static_cast<uint64_t>(static_cast<double>(packed) *
-                                                         static_cast<double>(std::min(bytesRead, size)) /
-                                                         static_cast<double>(size));
-                messenger_.minor(item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / size)));
-                messenger_.major(archive_, done_ + share, total_);
+                const auto share = static_cast<uint64_t>(static_cast<double>(s->packed) *
+                                                         static_cast<double>(std::min(bytesRead, s->size)) /
+                                                         static_cast<double>(s->size));
+                messenger.minor(*s->item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / s->size)));
+                messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
             };
             if (auto problem = checkOne(za.get(), k, i, progress))
                 found_.push_back({i, *problem});

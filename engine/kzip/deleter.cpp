@@ -118,19 +118,25 @@ kz_result Deleter::run()
     // Everything the new archive's check would refuse is refused here, before any copy.
     const Placements extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
-    // The kept entries in the order of their bytes: central directory order,
-    // as nearly every writer leaves them, needs no sort.
-    std::vector<size_t> pieces;
-    reserveLarge(pieces, extents.size() - selection.removed);
+    KeptOrder order{selection.remove, {}, extents.size() - selection.removed};
+    bool inOrder = true;
+    uint64_t lastBegin = 0;
     for (size_t i = 0; i < extents.size(); ++i) {
         if (!selection.remove[i]) {
-            pieces.push_back(i);
-            total_ += extents[i].end - extents[i].begin;
+            const EntryExtent e = extents[i];
+            total_ += e.end - e.begin;
+            inOrder = inOrder && e.begin >= lastBegin;
+            lastBegin = e.begin;
         }
     }
-    const auto byBegin = [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; };
-    if (!std::is_sorted(pieces.begin(), pieces.end(), byBegin))
-        std::sort(pieces.begin(), pieces.end(), byBegin);
+    if (!inOrder) {
+        reserveLarge(order.sorted, order.count);
+        for (size_t i = 0; i < extents.size(); ++i)
+            if (!selection.remove[i])
+                order.sorted.push_back(i);
+        std::sort(order.sorted.begin(), order.sorted.end(),
+                  [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
+    }
     const uint64_t prefix = prefixLength();
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
@@ -139,20 +145,18 @@ kz_result Deleter::run()
                          file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
-    std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
-    copyPieces(writer, extents, pieces, newOffsets);
-    const size_t kept = pieces.size();
-    std::vector<size_t>().swap(pieces);
+    copyPieces(writer, extents, order);
+    std::vector<size_t>().swap(order.sorted);
 
     // Offsets are written as the original wrote them: counted from the file's
     // start, or from the archive's start when its prefix is not counted (base).
     const uint64_t cdOffset = writer.size() - dir_.base;
-    const uint64_t cdSize = writeCentralDirectory(writer, selection.remove, newOffsets);
-    const std::vector<uint8_t> end = endRecords(cdSize, cdOffset, kept);
+    const uint64_t cdSize = writeCentralDirectory(writer, selection.remove);
+    const std::vector<uint8_t> end = endRecords(cdSize, cdOffset, order.count);
     writer.write(end.data(), end.size());
     // Bytes that followed the end record stay behind it.
     copyAsItStands(writer, dir_.end, dir_.trailing);
-    flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, cdSize});
+    flushWhileChecking(writer, Plan{selection.remove, extents, cdSize});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit([this] { checkUnchanged(); }))
@@ -246,20 +250,37 @@ uint64_t Deleter::prefixLength() const
     return first;
 }
 
-void Deleter::copyPieces(ArchiveWriter &writer, const Placements &extents,
-                         const std::vector<size_t> &pieces, std::vector<uint64_t> &newOffsets)
+Deleter::KeptOrder::Cursor Deleter::KeptOrder::at(Cursor c) const
 {
-    size_t first = 0;
-    while (first < pieces.size()) {
+    if (c.pos >= count)
+        return {count, 0};
+    if (!sorted.empty())
+        return {c.pos, sorted[c.pos]};
+    while (remove[c.index])
+        ++c.index;
+    return c;
+}
+
+void Deleter::copyPieces(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order)
+{
+    KeptOrder::Cursor first = order.begin();
+    while (!order.done(first)) {
         // A run of entries that lie back to back goes over in one piece.
-        size_t last = first + 1;
-        while (last < pieces.size() && extents[pieces[last]].begin == extents[pieces[last - 1]].end)
-            ++last;
+        KeptOrder::Cursor last = first;
+        uint64_t runEnd = extents[last.index].end;
+        order.advance(last);
+        while (!order.done(last) && extents[last.index].begin == runEnd) {
+            runEnd = extents[last.index].end;
+            order.advance(last);
+        }
         const uint64_t outBase = writer.size();
-        const uint64_t runBegin = extents[pieces[first]].begin;
-        for (size_t k = first; k < last; ++k)
-            newOffsets[pieces[k]] = outBase + (extents[pieces[k]].begin - runBegin);
-        copyRun(writer, extents, pieces, first, last);
+        const uint64_t runBegin = extents[first.index].begin;
+        copyRun(writer, extents, order, first, last.pos, runEnd);
+        // Copied: the records now say where the entries are in the new archive.
+        for (KeptOrder::Cursor c = first; c.pos < last.pos; order.advance(c)) {
+            uint64_t &offset = dir_.entries[c.index].localOffset;
+            offset = outBase + (offset - runBegin);
+        }
         first = last;
     }
 }
@@ -275,20 +296,19 @@ void Deleter::copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len)
     }
 }
 
-void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents,
-                      const std::vector<size_t> &pieces, size_t first, size_t last)
+void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order,
+                      KeptOrder::Cursor first, size_t last, uint64_t runEnd)
 {
-    size_t current = first; // the first piece not yet reported at 100
-    bool started = false;   // whether it was reported at 0
-    const uint64_t runEnd = extents[pieces[last - 1]].end;
+    KeptOrder::Cursor current = first; // the first piece not yet reported at 100
+    bool started = false;              // whether it was reported at 0
     std::string name;
-    for (uint64_t a = extents[pieces[first]].begin; a < runEnd;) {
+    for (uint64_t a = extents[first.index].begin; a < runEnd;) {
         const uint64_t b = std::min(runEnd, a + kChunk);
         writer.copyFrom(file_.fd.get(), a, b - a);
         // One entry after the other, each from 0 to 100, however many a chunk held.
-        while (current < last && extents[pieces[current]].begin < b) {
-            const EntryExtent &p = extents[pieces[current]];
-            name.assign(dir_.entries[pieces[current]].shownName()); // zero-terminated for the host
+        while (current.pos < last && extents[current.index].begin < b) {
+            const EntryExtent p = extents[current.index];
+            name.assign(dir_.entries[current.index].shownName()); // zero-terminated for the host
             if (!started)
                 messenger_.minor(name, 0);
             started = true;
@@ -297,7 +317,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents,
                 break;
             }
             messenger_.minor(name, 100);
-            ++current;
+            order.advance(current);
             started = false;
         }
         done_ += b - a;
@@ -306,7 +326,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents,
     }
 }
 
-void Deleter::appendRecord(std::vector<uint8_t> &out, size_t i, uint64_t newOffset) const
+void Deleter::appendRecord(std::vector<uint8_t> &out, size_t i) const
 {
     const CentralRecord &r = dir_.entries[i];
     const size_t at = out.size();
@@ -314,15 +334,14 @@ void Deleter::appendRecord(std::vector<uint8_t> &out, size_t i, uint64_t newOffs
     // Offsets only shrink, so a 4-byte field still holds its new value. They
     // count from where the original's counted (base).
     uint8_t *field = &out[at + r.offsetField()];
-    const uint64_t recorded = newOffset - dir_.base;
+    const uint64_t recorded = r.localOffset - dir_.base;
     if (r.offsetInZip64())
         put64(field, recorded);
     else
         put32(field, static_cast<uint32_t>(recorded));
 }
 
-uint64_t Deleter::writeCentralDirectory(ArchiveWriter &writer, const std::vector<bool> &remove,
-                                        const std::vector<uint64_t> &newOffsets) const
+uint64_t Deleter::writeCentralDirectory(ArchiveWriter &writer, const std::vector<bool> &remove) const
 {
     // In chunks: a second whole copy of a large central directory is memory nobody needs.
     std::vector<uint8_t> chunk;
@@ -331,7 +350,7 @@ uint64_t Deleter::writeCentralDirectory(ArchiveWriter &writer, const std::vector
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         if (remove[i])
             continue;
-        appendRecord(chunk, i, newOffsets[i]);
+        appendRecord(chunk, i);
         if (chunk.size() >= kChunk) {
             writer.write(chunk.data(), chunk.size());
             written += chunk.size();
@@ -446,10 +465,10 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         if (i == plan.remove.size())
             refuse("it holds the wrong number of entries");
         planned.clear();
-        appendRecord(planned, i, plan.newOffsets[i]);
+        appendRecord(planned, i);
         if (r.recordLen() != planned.size() || !std::equal(planned.begin(), planned.end(), bytes))
             refuse("its central directory is not the one written");
-        if (r.name != dir_.entries[i].name || r.localOffset != plan.newOffsets[i])
+        if (r.name != dir_.entries[i].name || r.localOffset != dir_.entries[i].localOffset)
             refuse("its entries are not the ones kept");
         EntryExtent e;
         try {
@@ -460,7 +479,7 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
             refuse("entry " + quoted(r.shownName()) + " " + err.detail());
         }
         const EntryExtent &was = plan.extents[i];
-        if (e.end - e.begin != was.end - was.begin || e.dataBegin - e.begin != was.dataBegin - was.begin)
+        if (e.begin != was.begin || e.dataBegin != was.dataBegin || e.end != was.end)
             refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
         ++i;
     };
