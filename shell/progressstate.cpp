@@ -10,25 +10,13 @@ bool StartPending = true;
 
 void TSharedText::Set(std::string_view text)
 {
-    {
-        std::lock_guard guard(FLock);
-        if (*FValue == text)
-            return;
-    }
-    auto fresh = std::make_shared<const std::string>(text);
-    {
-        std::lock_guard guard(FLock);
-        FValue.swap(fresh);
-    }
-    // fresh now holds the old text; it is released here, outside the lock.
+    std::lock_guard guard(FLock);
+    if (FValue != text)
+        FValue.assign(text);
 }
 
 std::string TSharedText::Get() const
 {
-    std::shared_ptr<const std::string> current;
-    {
-        std::lock_guard guard(FLock);
-        current = FValue;
-    }
-    return *current;
+    std::lock_guard guard(FLock);
+    return FValue;
 }

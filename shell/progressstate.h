@@ -26,7 +26,7 @@ public:
 
 private:
     mutable std::mutex FLock;
-    std::shared_ptr<const std::string> FValue = std::make_shared<const std::string>();
+    std::string FValue; // its room is reused: a text per entry allocates nothing
 };
 
 extern std::atomic<int32_t> MajorPercent;

@@ -81,9 +81,10 @@ bool TZipTest::ReadNextJob(TUnzipFile &unzip)
 
 void TZipTest::UnzipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
 {
-    char buffer[ReadBackSize];
-    Unzip.lpszZipFile.GetText(buffer, ReadBackSize);
-    TargetText.Set(buffer);
+    // What a read-back buffer of ReadBackSize bytes would hold, read in place:
+    // this runs once per entry.
+    const char *zipFile = Unzip.lpszZipFile.Data();
+    TargetText.Set(std::string_view(zipFile ? zipFile : "").substr(0, ReadBackSize - 1));
     MajorPercent.store(Percent);
     DoCancel = CancelRequested.load();
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -138,8 +139,7 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end)
 }
 
 // Takes the zip64 values out of an extra field, for the fields marked as escaped.
-void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, size_t extraPos,
-                    bool sizeEscaped, bool compEscaped, bool offsetEscaped, bool diskEscaped)
+void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, bool sizeEscaped, bool compEscaped, bool offsetEscaped, bool diskEscaped)
 {
     size_t pos = 0;
     while (pos + 4 <= extraLen) {
@@ -161,8 +161,6 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, siz
             if (compEscaped)
                 take(r.compressedSize);
             if (offsetEscaped) {
-                r.offsetFieldPos = extraPos + field;
-                r.offsetInZip64 = true;
                 take(r.localOffset);
             }
             if (diskEscaped) {
@@ -179,19 +177,20 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, siz
         damaged("entry " + quoted(r.shownName()) + " lacks its zip64 field");
 }
 
-// converted holds the record's name read from code page 437 afterwards, if it was.
-CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos, std::string &converted)
+// How long the record at p is, from its fixed part (kCentralLen bytes).
+size_t recordLength(const uint8_t *p) { return kCentralLen + get16(p + 28) + get16(p + 30) + get16(p + 32); }
+
+// Parses the record at p, with avail bytes of the central directory from p on
+// (all of the record, where it fits in them). converted holds the record's name
+// read from code page 437 afterwards, if it was.
+CentralRecord parseRecord(const uint8_t *p, size_t avail, std::string &converted)
 {
-    if (pos + kCentralLen > cd.size() || get32(&cd[pos]) != kCentralSig)
+    if (avail < kCentralLen || get32(p) != kCentralSig)
         damaged("its central directory has a broken record");
-    const uint8_t *p = &cd[pos];
     const size_t nameLen = get16(p + 28);
     const size_t extraLen = get16(p + 30);
-    const size_t commentLen = get16(p + 32);
     CentralRecord r;
-    r.recordPos = pos;
-    r.recordLen = kCentralLen + nameLen + extraLen + commentLen;
-    if (pos + r.recordLen > cd.size())
+    if (recordLength(p) > avail)
         damaged("a record of its central directory runs past its end");
     r.name = std::string_view(reinterpret_cast<const char *>(p + kCentralLen), nameLen);
     r.flags = get16(p + 8);
@@ -204,10 +203,8 @@ CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos, std::strin
     r.size = get32(p + 24);
     const uint16_t disk = get16(p + 34);
     r.localOffset = get32(p + 42);
-    r.offsetFieldPos = pos + 42;
-    readZip64Extra(r, p + kCentralLen + nameLen, extraLen, pos + kCentralLen + nameLen,
-                   r.size == 0xFFFFFFFFu, r.compressedSize == 0xFFFFFFFFu, r.localOffset == 0xFFFFFFFFu,
-                   disk == 0xFFFFu);
+    readZip64Extra(r, p + kCentralLen + nameLen, extraLen, r.size == 0xFFFFFFFFu, r.compressedSize == 0xFFFFFFFFu,
+                   r.localOffset == 0xFFFFFFFFu, disk == 0xFFFFu);
     if (disk != 0 && disk != 0xFFFFu)
         damaged("entry " + quoted(r.shownName()) + " lies on another disk");
     return r;
@@ -215,7 +212,33 @@ CentralRecord parseRecord(const std::vector<uint8_t> &cd, size_t pos, std::strin
 
 } // namespace
 
-CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
+size_t CentralRecord::recordLen() const { return recordLength(record()); }
+
+bool CentralRecord::offsetInZip64() const { return get32(record() + 42) == 0xFFFFFFFFu; }
+
+size_t CentralRecord::offsetField() const
+{
+    if (!offsetInZip64())
+        return 42;
+    // Found as parseRecord found it, which made sure it is there: in the zip64
+    // field, behind the sizes that are escaped.
+    const uint8_t *p = record();
+    const size_t extraPos = kCentralLen + name.size();
+    const size_t extraLen = get16(p + 30);
+    for (size_t pos = 0; pos + 4 <= extraLen; pos += 4 + get16(p + extraPos + pos + 2)) {
+        if (get16(p + extraPos + pos) != 0x0001)
+            continue;
+        size_t field = extraPos + pos + 4;
+        if (get32(p + 24) == 0xFFFFFFFFu)
+            field += 8;
+        if (get32(p + 20) == 0xFFFFFFFFu)
+            field += 8;
+        return field;
+    }
+    throw EngineError(KZ_E_DAMAGED, "its zip64 field is missing");
+}
+
+CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
 {
     const EndRecord end = findEnd(fd, fileSize);
     CentralDirectory dir;
@@ -266,18 +289,26 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
             damaged(dir.base ? "its central directory is not where its end record says"
                              : "its central directory has a broken record");
     }
-    reserveLarge(dir.bytes, cdSize);
-    dir.bytes.resize(cdSize);
+    dir.size = cdSize;
+    dir.count = entries;
+    return dir;
+}
+
+CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
+{
+    CentralDirectory dir = readEnds(fd, fileSize);
+    reserveLarge(dir.bytes, dir.size);
+    dir.bytes.resize(dir.size);
     readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
-    reserveLarge(dir.entries, entries);
+    reserveLarge(dir.entries, dir.count);
     // Where each converted name lies in convertedNames, which may still move as it grows.
     std::vector<std::pair<size_t, size_t>> converted;
     std::string name;
     size_t pos = 0;
     while (pos < dir.bytes.size()) {
-        if (dir.entries.size() == entries)
+        if (dir.entries.size() == dir.count)
             damaged("its central directory holds more records than its end record declares");
-        CentralRecord r = parseRecord(dir.bytes, pos, name);
+        CentralRecord r = parseRecord(&dir.bytes[pos], dir.bytes.size() - pos, name);
         if (!name.empty()) {
             converted.emplace_back(dir.entries.size(), dir.convertedNames.size());
             dir.convertedNames.insert(dir.convertedNames.end(), name.begin(), name.end());
@@ -285,10 +316,10 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
         // An offset past the central directory is that entry's fault alone:
         // extent() reports it, the other entries stay readable.
         r.localOffset = r.localOffset > dir.offset - dir.base ? UINT64_MAX : r.localOffset + dir.base;
-        pos += r.recordLen;
-        dir.entries.push_back(std::move(r));
+        pos += r.recordLen();
+        dir.entries.push_back(r);
     }
-    if (dir.entries.size() != entries)
+    if (dir.entries.size() != dir.count)
         damaged("its central directory holds fewer records than its end record declares");
     for (size_t k = 0; k < converted.size(); ++k) {
         const auto [index, at] = converted[k];
@@ -296,6 +327,34 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
         dir.entries[index].decoded = std::string_view(dir.convertedNames.data() + at, end - at);
     }
     return dir;
+}
+
+void CentralDirectory::forEachRecord(int fd, const std::function<void(const CentralRecord &, const uint8_t *)> &visit) const
+{
+    BlockReader reader(fd, offset + size);
+    std::string name;
+    uint64_t seen = 0;
+    for (uint64_t pos = 0; pos < size;) {
+        if (seen == count)
+            damaged("its central directory holds more records than its end record declares");
+        const size_t avail = static_cast<size_t>(std::min<uint64_t>(size - pos, SIZE_MAX));
+        // The fixed part first, then the whole record, both from the reader's window.
+        const uint8_t *p = reader.at(offset + pos, std::min(avail, kCentralLen));
+        if (!p)
+            damaged("the central directory lies beyond the end of the file");
+        if (avail >= kCentralLen && get32(p) == kCentralSig) {
+            p = reader.at(offset + pos, std::min(avail, recordLength(p)));
+            if (!p)
+                damaged("the central directory lies beyond the end of the file");
+        }
+        CentralRecord r = parseRecord(p, avail, name);
+        r.localOffset = r.localOffset > offset - base ? UINT64_MAX : r.localOffset + base;
+        pos += r.recordLen();
+        ++seen;
+        visit(r, p);
+    }
+    if (seen != count)
+        damaged("its central directory holds fewer records than its end record declares");
 }
 
 namespace {
@@ -364,7 +423,11 @@ bool deferredValueOk(uint64_t local, uint64_t real, bool isSize)
 
 EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
 {
-    const CentralRecord &r = entries.at(index);
+    return extent(reader, entries.at(index));
+}
+
+EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r) const
+{
     if (r.localOffset > offset || offset - r.localOffset < kLocalLen)
         damaged("points outside the archive's data");
     const uint8_t *header = reader.at(r.localOffset, kLocalLen);
@@ -422,17 +485,19 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
     return e;
 }
 
-std::vector<std::string> CentralDirectory::duplicateNames() const
+namespace {
+
+// An open table of entry indices: no allocation per name, which shows in
+// archives of hundreds of thousands of entries. Index is the narrowest type
+// that counts them all.
+template <typename Index>
+std::vector<std::string> repeatedNames(const std::vector<CentralRecord> &entries)
 {
-    // Some writers (Python's zipfile among them) add a second entry of a name
-    // instead of replacing the first; readers take the archive as it stands.
-    // An open table of entry indices: no allocation per name, which shows in
-    // archives of hundreds of thousands of entries.
-    constexpr size_t kEmpty = SIZE_MAX;
+    constexpr Index kEmpty = std::numeric_limits<Index>::max();
     size_t slots = 16;
     while (slots < entries.size() * 2)
         slots *= 2;
-    std::vector<size_t> table;
+    std::vector<Index> table;
     reserveLarge(table, slots);
     table.assign(slots, kEmpty);
     std::vector<uint8_t> listed(entries.size(), 0);
@@ -440,9 +505,9 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string_view name = entries[i].name;
         for (size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            const size_t held = table[slot];
+            const Index held = table[slot];
             if (held == kEmpty) {
-                table[slot] = i;
+                table[slot] = static_cast<Index>(i);
                 break;
             }
             if (entries[held].name == name) {
@@ -457,23 +522,79 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
     return twice;
 }
 
-void CentralDirectory::checkOverlaps(const std::vector<EntryExtent> &extents) const
+} // namespace
+
+std::vector<std::string> CentralDirectory::duplicateNames() const
 {
-    // An empty extent stands for an entry whose bytes could not be placed.
+    // Some writers (Python's zipfile among them) add a second entry of a name
+    // instead of replacing the first; readers take the archive as it stands.
+    if (entries.size() < std::numeric_limits<uint32_t>::max())
+        return repeatedNames<uint32_t>(entries);
+    return repeatedNames<size_t>(entries);
+}
+
+Placements::Placements(const std::vector<CentralRecord> &entries) : entries_(&entries)
+{
+    reserveLarge(lengths_, entries.size());
+    lengths_.resize(entries.size());
+}
+
+void Placements::set(size_t i, const EntryExtent &e)
+{
+    const CentralRecord &r = (*entries_)[i];
+    // extent() places the header at localOffset, a name and extra field of at
+    // most 65,535 bytes each behind it, and at most 24 bytes of descriptor.
+    lengths_[i].header = static_cast<uint32_t>(e.dataBegin - e.begin);
+    lengths_[i].descriptor = static_cast<uint32_t>(e.end - e.dataBegin - r.compressedSize);
+}
+
+EntryExtent Placements::operator[](size_t i) const
+{
+    const Lengths l = lengths_[i];
+    if (l.header == 0)
+        return {};
+    const CentralRecord &r = (*entries_)[i];
+    const uint64_t dataBegin = r.localOffset + l.header;
+    return {r.localOffset, dataBegin, dataBegin + r.compressedSize + l.descriptor};
+}
+
+void CentralDirectory::checkOverlaps(const Placements &extents) const
+{
+    const auto clash = [&](size_t before, size_t after) {
+        damaged("entries " + quoted(entries[before].shownName(), 200) + " and " +
+                quoted(entries[after].shownName(), 200) + " share their bytes");
+    };
+    // Nearly every writer puts the entries' bytes in central directory order:
+    // then one pass over them says it, without a table to sort. An empty extent
+    // stands for an entry whose bytes could not be placed.
+    size_t previous = SIZE_MAX;
+    bool inOrder = true;
+    for (size_t i = 0; i < extents.size() && inOrder; ++i) {
+        const EntryExtent e = extents[i];
+        if (e.end <= e.begin)
+            continue;
+        if (previous != SIZE_MAX) {
+            const EntryExtent p = extents[previous];
+            if (p.begin > e.begin)
+                inOrder = false;
+            else if (p.end > e.begin)
+                clash(previous, i);
+        }
+        previous = i;
+    }
+    if (inOrder)
+        return;
     std::vector<size_t> order;
     reserveLarge(order, extents.size());
-    for (size_t i = 0; i < extents.size(); ++i)
-        if (extents[i].end > extents[i].begin)
+    for (size_t i = 0; i < extents.size(); ++i) {
+        const EntryExtent e = extents[i];
+        if (e.end > e.begin)
             order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
-    for (size_t i = 1; i < order.size(); ++i) {
-        const size_t before = order[i - 1];
-        const size_t after = order[i];
-        if (extents[before].end > extents[after].begin)
-            damaged("entries " + quoted(entries[before].shownName(), 200) + " and " +
-                    quoted(entries[after].shownName(), 200) + " share their bytes");
     }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (extents[order[i - 1]].end > extents[order[i]].begin)
+            clash(order[i - 1], order[i]);
 }
 
 } // namespace kitezip

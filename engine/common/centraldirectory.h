@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,9 @@ namespace kitezip {
 
 class BlockReader;
 
-// One central record as it stands in the archive.
+// One central record as it stands. Kept small: an archive of a million entries
+// holds a million of these beside its central directory. What the record's
+// bytes hold is read from there when asked for (recordLen, offsetField).
 struct CentralRecord {
     std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
     std::string_view decoded;   // the name as its writer meant it (entryname.h), set only where
@@ -21,15 +24,19 @@ struct CentralRecord {
     uint32_t crc = 0;
     uint16_t flags = 0;
     uint16_t method = 0;
-    size_t recordPos = 0;       // where the record starts in CentralDirectory::bytes
-    size_t recordLen = 0;       // fixed part, name, extra field and comment
-    size_t offsetFieldPos = 0;  // where its local header offset is stored in bytes
-    bool offsetInZip64 = false; // that field is 8 bytes in the zip64 extra field
     bool encrypted() const { return (flags & 0x0001u) != 0; }
     bool hasDataDescriptor() const { return (flags & 0x0008u) != 0; }
     bool isDirectory() const { return !name.empty() && name.back() == '/'; }
     // The name to show a person, in UTF-8 (bytes that are not stay as they are).
     std::string_view shownName() const { return decoded.data() ? decoded : name; }
+
+    // Only for a record read from a central directory, whose name lies in its bytes:
+    // the record's bytes (fixed part, name, extra field and comment) and their length.
+    const uint8_t *record() const { return reinterpret_cast<const uint8_t *>(name.data()) - 46; }
+    size_t recordLen() const;
+    // Where its local header offset is stored in record(); 8 bytes when in the zip64 field, else 4.
+    size_t offsetField() const;
+    bool offsetInZip64() const;
 };
 
 // Where an entry's bytes lie: local header, data and data descriptor.
@@ -37,6 +44,28 @@ struct EntryExtent {
     uint64_t begin = 0;
     uint64_t dataBegin = 0;
     uint64_t end = 0;
+};
+
+// Where each entry's bytes lie, in 8 bytes an entry: a local header starts at
+// its record's localOffset and its data is compressedSize long, so only the
+// lengths of the local header and of the data descriptor need keeping.
+class Placements {
+public:
+    // Every entry not placed yet; entries must stay where they are while this lives.
+    explicit Placements(const std::vector<CentralRecord> &entries);
+    // e is what CentralDirectory::extent() returned for entry i.
+    void set(size_t i, const EntryExtent &e);
+    // Empty where the entry's bytes could not be placed.
+    EntryExtent operator[](size_t i) const;
+    size_t size() const { return lengths_.size(); }
+
+private:
+    struct Lengths {
+        uint32_t header = 0; // 0: not placed (a local header is never shorter than 30 bytes)
+        uint32_t descriptor = 0;
+    };
+    const std::vector<CentralRecord> *entries_;
+    std::vector<Lengths> lengths_;
 };
 
 // The central directory and end records of an archive. Every offset and size
@@ -52,6 +81,13 @@ struct EntryExtent {
 class CentralDirectory {
 public:
     static CentralDirectory read(int fd, uint64_t fileSize);
+    // The end records alone, with the same checks: where the central directory
+    // lies, its size and how many records it declares; bytes and entries stay empty.
+    static CentralDirectory readEnds(int fd, uint64_t fileSize);
+    // After readEnds: reads the records one at a time through a window of the
+    // file, with the same checks as read(), and passes each to visit with its
+    // bytes; neither outlives the call. Memory stays at the window's size.
+    void forEachRecord(int fd, const std::function<void(const CentralRecord &, const uint8_t *)> &visit) const;
 
     // Entry names point into bytes: a copy would point into the original.
     CentralDirectory() = default;
@@ -65,6 +101,8 @@ public:
     std::vector<char> convertedNames;    // the names read from code page 437, in UTF-8
     std::string comment;                 // the archive comment
     uint64_t offset = 0;                 // where the central directory starts in the file
+    uint64_t size = 0;                   // its length in bytes
+    uint64_t count = 0;                  // how many records the end records declare
     uint64_t base = 0;                   // added to every offset the archive records to find it in the file:
                                          // the length of a prefix the offsets do not count, else 0
     uint64_t end = 0;                    // where the end record and its comment end
@@ -78,13 +116,15 @@ public:
     // data descriptor (flag bit 3) the local header may hold zeros or the real
     // CRC and sizes; the descriptor must then agree with the central record.
     EntryExtent extent(BlockReader &reader, size_t index) const;
+    // The same for a record of this directory that is not kept in entries (forEachRecord).
+    EntryExtent extent(BlockReader &reader, const CentralRecord &r) const;
 
     // The names held by more than one entry, each once (as shown), in central directory order.
     std::vector<std::string> duplicateNames() const;
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
-    // extents[i] belongs to entries[i]; empty extents are left out.
-    void checkOverlaps(const std::vector<EntryExtent> &extents) const;
+    // extents[i] belongs to entries[i]; entries not placed are left out.
+    void checkOverlaps(const Placements &extents) const;
 };
 
 } // namespace kitezip

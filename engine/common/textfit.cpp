@@ -106,7 +106,17 @@ size_t utf8CharLength(std::string_view text)
 
 bool validUtf8(std::string_view text)
 {
-    for (size_t pos = 0; pos < text.size();) {
+    // Names are nearly always plain ASCII: eight bytes at a time, then the rest one character at a time.
+    size_t pos = 0;
+    for (; pos + 8 <= text.size(); pos += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80)
+        ++pos;
+    while (pos < text.size()) {
         const size_t len = utf8CharLength(text.substr(pos));
         if (len == 0)
             return false;

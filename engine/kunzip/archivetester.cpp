@@ -77,41 +77,46 @@ kz_result ArchiveTester::run()
 
     // Local headers first: an entry whose header is broken or disagrees is
     // listed with the reason and not read; the others are.
-    std::vector<EntryExtent> &extents = extents_;
-    reserveLarge(extents, dir_.entries.size());
-    extents.resize(dir_.entries.size());
+    extents_ = std::make_unique<Placements>(dir_.entries);
+    Placements &extents = *extents_;
     BlockReader reader(file_.fd.get(), dir_.offset);
     std::vector<bool> headerOk(dir_.entries.size(), true);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents[i] = dir_.extent(reader, i);
+            extents.set(i, dir_.extent(reader, i));
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
-            extents[i] = EntryExtent{};
             headerOk[i] = false;
             found_.push_back({i, headerProblem(e.detail())});
         }
     }
     dir_.checkOverlaps(extents);
 
-    std::vector<size_t> chosen;
+    // A list of the chosen entries only where some are left out: with every
+    // entry chosen it would be a table of 0, 1, 2, ... as long as the archive.
+    Chosen chosen;
+    chosen.all = fileSpec_.empty() || fileSpec_ == "*.*";
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        if (selected(dir_.entries[i].name)) {
-            chosen.push_back(i);
+        if (chosen.all || selected(dir_.entries[i].name)) {
+            if (!chosen.all)
+                chosen.some.push_back(i);
             total_ += dir_.entries[i].compressedSize + 1;
         }
     }
-    if (chosen.empty() && !dir_.entries.empty()) {
+    chosen.count = chosen.all ? dir_.entries.size() : chosen.some.size();
+    if (chosen.count == 0 && !dir_.entries.empty()) {
         messenger_.report(KZ_E_NO_MATCH, archive_, quoted(fileSpec_, 200));
         return KZ_E_NO_MATCH;
     }
     checkEntries(chosen, headerOk);
     messenger_.major(archive_, total_, total_);
-    return finish(chosen.size());
+    // Not needed for the findings: room for the look-up of repeated names.
+    extents_.reset();
+    return finish(chosen.count);
 }
 
-void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk)
+void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk)
 {
     ZipHandle za;
     if (reader_ == EntryReader::Libzip) {
@@ -123,15 +128,16 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
     }
     raw_ = !za;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
-    const bool helped = std::any_of(chosen.begin(), chosen.end(), [&](size_t i) {
-        return headerOk[i] && AheadChecker::takes(dir_.entries[i]);
-    });
+    bool helped = false;
+    for (size_t k = 0; k < chosen.count && !helped; ++k)
+        helped = headerOk[chosen[k]] && AheadChecker::takes(dir_.entries[chosen[k]]);
     // Only entries with work enough in them are worth a second thread.
     if (raw_ && helped) {
         std::vector<AheadChecker::Job> jobs;
-        jobs.reserve(chosen.size());
-        for (const size_t i : chosen) {
-            AheadChecker::Job job{&dir_.entries[i], extents_[i]};
+        jobs.reserve(chosen.count);
+        for (size_t k = 0; k < chosen.count; ++k) {
+            const size_t i = chosen[k];
+            AheadChecker::Job job{&dir_.entries[i], (*extents_)[i]};
             if (!headerOk[i])
                 job.entry = nullptr;
             jobs.push_back(job);
@@ -142,25 +148,34 @@ void ArchiveTester::checkEntries(const std::vector<size_t> &chosen, const std::v
             // No second thread to be had: the calling thread does it all.
         }
     }
-    for (size_t k = 0; k < chosen.size(); ++k) {
+    // One buffer for every entry's line: no allocation per entry.
+    std::string item;
+    for (size_t k = 0; k < chosen.count; ++k) {
         const size_t i = chosen[k];
         const CentralRecord &entry = dir_.entries[i];
-        const std::string item = std::string("Testing: ").append(entry.shownName());
+        item.assign("Testing: ").append(entry.shownName());
         messenger_.minor(item, 0);
         if (headerOk[i]) {
-            const uint64_t size = entry.size;
-            const uint64_t packed = entry.compressedSize;
-            auto progress = [&](uint64_t bytesRead) {
+            // One pointer captured: the callback fits in std::function itself,
+            // with no allocation per entry.
+            struct Step {
+                ArchiveTester *tester;
+                const std::string *item;
+                uint64_t size;
+                uint64_t packed;
+            } step{this, &item, entry.size, entry.compressedSize};
+            const EntryChecker::Progress progress = [s = &step](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
-                if (size == 0) {
-                    messenger_.minor(item, 0);
+                Messenger &messenger = s->tester->messenger_;
+                if (s->size == 0) {
+                    messenger.minor(*s->item, 0);
                     return;
                 }
-                const auto share = static_cast<uint64_t>(static_cast<double>(packed) *
-                                                         static_cast<double>(std::min(bytesRead, size)) /
-                                                         static_cast<double>(size));
-                messenger_.minor(item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / size)));
-                messenger_.major(archive_, done_ + share, total_);
+                const auto share = static_cast<uint64_t>(static_cast<double>(s->packed) *
+                                                         static_cast<double>(std::min(bytesRead, s->size)) /
+                                                         static_cast<double>(s->size));
+                messenger.minor(*s->item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / s->size)));
+                messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
             };
             if (auto problem = checkOne(za.get(), k, i, progress))
                 found_.push_back({i, *problem});
@@ -187,10 +202,10 @@ std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t 
     Verdict verdict{Verdict::Kind::Defer, {}};
     if (RawChecker::isSmall(entry))
         verdict = ahead_ && AheadChecker::takes(entry) ? ahead_->take(k, *rawChecker_)
-                                                       : rawChecker_->checkWhole(entry, extents_[index]);
+                                                       : rawChecker_->checkWhole(entry, (*extents_)[index]);
     // Deferred by the helper (out of memory there): the calling thread tries in bounded chunks.
     if (verdict.kind == Verdict::Kind::Defer)
-        verdict = rawChecker_->checkStreaming(entry, extents_[index], progress);
+        verdict = rawChecker_->checkStreaming(entry, (*extents_)[index], progress);
     if (verdict.kind == Verdict::Kind::Problem)
         return verdict.problem;
     return std::nullopt;

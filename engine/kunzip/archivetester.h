@@ -40,8 +40,15 @@ public:
     const std::vector<Found> &problems() const { return found_; }
 
 private:
+    // The entries lpszFileSpec selects, in central directory order.
+    struct Chosen {
+        bool all = false;         // every entry: some stays empty
+        std::vector<size_t> some; // else their indices
+        size_t count = 0;
+        size_t operator[](size_t k) const { return all ? k : some[k]; }
+    };
     bool selected(std::string_view name) const;
-    void checkEntries(const std::vector<size_t> &chosen, const std::vector<bool> &headerOk);
+    void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
     std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
     std::vector<std::string> remarks() const;
@@ -53,7 +60,7 @@ private:
     bool quiet_;
     ArchiveFile file_;
     CentralDirectory dir_;
-    std::vector<EntryExtent> extents_;
+    std::unique_ptr<Placements> extents_;
     std::vector<Found> found_;
     EntryReader reader_;
     bool raw_ = true; // read entries raw; false: what libzip decodes goes through libzip

@@ -118,16 +118,27 @@ kz_result Deleter::run()
         return finish(0, selection.unmatched);
 
     // Everything the new archive's check would refuse is refused here, before any copy.
-    const std::vector<EntryExtent> extents = readExtents(selection.remove);
+    const Placements extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
-    std::vector<Piece> pieces;
+    KeptOrder order{selection.remove, {}, extents.size() - selection.removed};
+    bool inOrder = true;
+    uint64_t lastBegin = 0;
     for (size_t i = 0; i < extents.size(); ++i) {
         if (!selection.remove[i]) {
-            pieces.push_back({i, extents[i].begin, extents[i].end});
-            total_ += extents[i].end - extents[i].begin;
+            const EntryExtent e = extents[i];
+            total_ += e.end - e.begin;
+            inOrder = inOrder && e.begin >= lastBegin;
+            lastBegin = e.begin;
         }
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.begin < b.begin; });
+    if (!inOrder) {
+        reserveLarge(order.sorted, order.count);
+        for (size_t i = 0; i < extents.size(); ++i)
+            if (!selection.remove[i])
+                order.sorted.push_back(i);
+        std::sort(order.sorted.begin(), order.sorted.end(),
+                  [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
+    }
     const uint64_t prefix = prefixLength();
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
@@ -136,19 +147,18 @@ kz_result Deleter::run()
                          file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
-    std::vector<uint64_t> newOffsets(dir_.entries.size(), 0);
-    copyPieces(writer, pieces, newOffsets);
+    copyPieces(writer, extents, order);
+    std::vector<size_t>().swap(order.sorted);
 
     // Offsets are written as the original wrote them: counted from the file's
     // start, or from the archive's start when its prefix is not counted (base).
     const uint64_t cdOffset = writer.size() - dir_.base;
-    const std::vector<uint8_t> centralDir = newCentralDirectory(selection.remove, newOffsets);
-    writer.write(centralDir.data(), centralDir.size());
-    const std::vector<uint8_t> end = endRecords(centralDir, cdOffset, pieces.size());
+    const uint64_t cdSize = writeCentralDirectory(writer, selection.remove);
+    const std::vector<uint8_t> end = endRecords(cdSize, cdOffset, order.count);
     writer.write(end.data(), end.size());
     // Bytes that followed the end record stay behind it.
     copyAsItStands(writer, dir_.end, dir_.trailing);
-    flushWhileChecking(writer, Plan{selection.remove, extents, newOffsets, centralDir});
+    flushWhileChecking(writer, Plan{selection.remove, extents, cdSize});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit([this] { checkUnchanged(); }))
@@ -220,22 +230,19 @@ void Deleter::waitForLock()
         messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
 }
 
-std::vector<EntryExtent> Deleter::readExtents(const std::vector<bool> &remove) const
+Placements Deleter::readExtents(const std::vector<bool> &remove) const
 {
-    std::vector<EntryExtent> extents;
-    reserveLarge(extents, dir_.entries.size());
+    Placements extents(dir_.entries);
     BlockReader reader(file_.fd.get(), dir_.offset);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents.push_back(dir_.extent(reader, i));
+            extents.set(i, dir_.extent(reader, i));
         } catch (const EngineError &e) {
             if (e.code() != KZ_E_DAMAGED)
                 throw;
             // An entry that goes is never copied: its headers need not add up.
-            if (remove[i]) {
-                extents.push_back({});
+            if (remove[i])
                 continue;
-            }
             throw EngineError(KZ_E_DAMAGED, "entry " + quoted(dir_.entries[i].shownName()) + " " + e.detail());
         }
     }
@@ -259,18 +266,37 @@ uint64_t Deleter::prefixLength() const
     return first;
 }
 
-void Deleter::copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets)
+Deleter::KeptOrder::Cursor Deleter::KeptOrder::at(Cursor c) const
 {
-    size_t first = 0;
-    while (first < pieces.size()) {
+    if (c.pos >= count)
+        return {count, 0};
+    if (!sorted.empty())
+        return {c.pos, sorted[c.pos]};
+    while (remove[c.index])
+        ++c.index;
+    return c;
+}
+
+void Deleter::copyPieces(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order)
+{
+    KeptOrder::Cursor first = order.begin();
+    while (!order.done(first)) {
         // A run of entries that lie back to back goes over in one piece.
-        size_t last = first + 1;
-        while (last < pieces.size() && pieces[last].begin == pieces[last - 1].end)
-            ++last;
+        KeptOrder::Cursor last = first;
+        uint64_t runEnd = extents[last.index].end;
+        order.advance(last);
+        while (!order.done(last) && extents[last.index].begin == runEnd) {
+            runEnd = extents[last.index].end;
+            order.advance(last);
+        }
         const uint64_t outBase = writer.size();
-        for (size_t k = first; k < last; ++k)
-            newOffsets[pieces[k].index] = outBase + (pieces[k].begin - pieces[first].begin);
-        copyRun(writer, pieces, first, last);
+        const uint64_t runBegin = extents[first.index].begin;
+        copyRun(writer, extents, order, first, last.pos, runEnd);
+        // Copied: the records now say where the entries are in the new archive.
+        for (KeptOrder::Cursor c = first; c.pos < last.pos; order.advance(c)) {
+            uint64_t &offset = dir_.entries[c.index].localOffset;
+            offset = outBase + (offset - runBegin);
+        }
         first = last;
     }
 }
@@ -286,18 +312,19 @@ void Deleter::copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len)
     }
 }
 
-void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last)
+void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order,
+                      KeptOrder::Cursor first, size_t last, uint64_t runEnd)
 {
-    size_t current = first; // the first piece not yet reported at 100
-    bool started = false;   // whether it was reported at 0
-    const uint64_t runEnd = pieces[last - 1].end;
-    for (uint64_t a = pieces[first].begin; a < runEnd;) {
+    KeptOrder::Cursor current = first; // the first piece not yet reported at 100
+    bool started = false;              // whether it was reported at 0
+    std::string name;
+    for (uint64_t a = extents[first.index].begin; a < runEnd;) {
         const uint64_t b = std::min(runEnd, a + kChunk);
         writer.copyFrom(file_.fd.get(), a, b - a);
         // One entry after the other, each from 0 to 100, however many a chunk held.
-        while (current < last && pieces[current].begin < b) {
-            const Piece &p = pieces[current];
-            const std::string name(dir_.entries[p.index].shownName()); // zero-terminated for the host
+        while (current.pos < last && extents[current.index].begin < b) {
+            const EntryExtent p = extents[current.index];
+            name.assign(dir_.entries[current.index].shownName()); // zero-terminated for the host
             if (!started)
                 messenger_.minor(name, 0);
             started = true;
@@ -306,7 +333,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, s
                 break;
             }
             messenger_.minor(name, 100);
-            ++current;
+            order.advance(current);
             started = false;
         }
         done_ += b - a;
@@ -315,34 +342,43 @@ void Deleter::copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, s
     }
 }
 
-std::vector<uint8_t> Deleter::newCentralDirectory(const std::vector<bool> &remove,
-                                                  const std::vector<uint64_t> &newOffsets) const
+void Deleter::appendRecord(std::vector<uint8_t> &out, size_t i) const
 {
-    std::vector<uint8_t> out;
-    out.reserve(dir_.bytes.size());
+    const CentralRecord &r = dir_.entries[i];
+    const size_t at = out.size();
+    out.insert(out.end(), r.record(), r.record() + r.recordLen());
+    // Offsets only shrink, so a 4-byte field still holds its new value. They
+    // count from where the original's counted (base).
+    uint8_t *field = &out[at + r.offsetField()];
+    const uint64_t recorded = r.localOffset - dir_.base;
+    if (r.offsetInZip64())
+        put64(field, recorded);
+    else
+        put32(field, static_cast<uint32_t>(recorded));
+}
+
+uint64_t Deleter::writeCentralDirectory(ArchiveWriter &writer, const std::vector<bool> &remove) const
+{
+    // In chunks: a second whole copy of a large central directory is memory nobody needs.
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kChunk + kCentralLen + 3 * 0xFFFF);
+    uint64_t written = 0;
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         if (remove[i])
             continue;
-        const CentralRecord &r = dir_.entries[i];
-        const size_t at = out.size();
-        out.insert(out.end(), dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos),
-                   dir_.bytes.begin() + static_cast<ptrdiff_t>(r.recordPos + r.recordLen));
-        // Offsets only shrink, so a 4-byte field still holds its new value. They
-        // count from where the original's counted (base).
-        uint8_t *field = &out[at + (r.offsetFieldPos - r.recordPos)];
-        const uint64_t recorded = newOffsets[i] - dir_.base;
-        if (r.offsetInZip64)
-            put64(field, recorded);
-        else
-            put32(field, static_cast<uint32_t>(recorded));
+        appendRecord(chunk, i);
+        if (chunk.size() >= kChunk) {
+            writer.write(chunk.data(), chunk.size());
+            written += chunk.size();
+            chunk.clear();
+        }
     }
-    return out;
+    writer.write(chunk.data(), chunk.size());
+    return written + chunk.size();
 }
 
-std::vector<uint8_t> Deleter::endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset,
-                                         uint64_t count) const
+std::vector<uint8_t> Deleter::endRecords(uint64_t cdSize, uint64_t cdOffset, uint64_t count) const
 {
-    const uint64_t cdSize = centralDir.size();
     // Zip64 end records where the values need them, and where the original had
     // them; an empty archive is always the plain 22 bytes (and its comment).
     const bool zip64 = (dir_.zip64 && count > 0) || count >= 0xFFFF || cdSize >= 0xFFFFFFFFu ||
@@ -416,41 +452,57 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
     };
     const UniqueFd fd(writer.readDescriptor());
+    const auto unreadable = [&](const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
+            throw e;
+        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
+    };
     CentralDirectory made;
     try {
-        made = CentralDirectory::read(fd.get(), writer.size());
+        made = CentralDirectory::readEnds(fd.get(), writer.size());
     } catch (const EngineError &e) {
-        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
-            throw;
-        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
+        unreadable(e);
     }
-    if (made.bytes != plan.centralDir)
+    if (made.size != plan.cdSize)
         refuse("its central directory is not the one written");
     const size_t kept = static_cast<size_t>(std::count(plan.remove.begin(), plan.remove.end(), false));
-    if (made.entries.size() != kept)
+    if (made.count != kept)
         refuse("it holds the wrong number of entries");
     if (made.base != dir_.base || made.trailing != dir_.trailing || made.comment != dir_.comment)
         refuse("its end records do not read back as written");
+    // Record by record, each compared with the one planned and its local header
+    // read: no second copy of the central directory is held.
     BlockReader reader(fd.get(), made.offset);
-    size_t k = 0;
-    for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        if (plan.remove[i])
-            continue;
-        const CentralRecord &r = made.entries[k];
-        if (r.name != dir_.entries[i].name || r.localOffset != plan.newOffsets[i])
+    std::vector<uint8_t> planned;
+    size_t i = 0;
+    const auto check = [&](const CentralRecord &r, const uint8_t *bytes) {
+        while (i < plan.remove.size() && plan.remove[i])
+            ++i;
+        if (i == plan.remove.size())
+            refuse("it holds the wrong number of entries");
+        planned.clear();
+        appendRecord(planned, i);
+        if (r.recordLen() != planned.size() || !std::equal(planned.begin(), planned.end(), bytes))
+            refuse("its central directory is not the one written");
+        if (r.name != dir_.entries[i].name || r.localOffset != dir_.entries[i].localOffset)
             refuse("its entries are not the ones kept");
         EntryExtent e;
         try {
-            e = made.extent(reader, k);
+            e = made.extent(reader, r);
         } catch (const EngineError &err) {
             if (err.code() != KZ_E_DAMAGED)
                 throw;
             refuse("entry " + quoted(r.shownName()) + " " + err.detail());
         }
         const EntryExtent &was = plan.extents[i];
-        if (e.end - e.begin != was.end - was.begin || e.dataBegin - e.begin != was.dataBegin - was.begin)
+        if (e.begin != was.begin || e.dataBegin != was.dataBegin || e.end != was.end)
             refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
-        ++k;
+        ++i;
+    };
+    try {
+        made.forEachRecord(fd.get(), check);
+    } catch (const EngineError &e) {
+        unreadable(e);
     }
 }
 

@@ -23,30 +23,46 @@ public:
     kz_result run();
 
 private:
-    // A kept entry's bytes in the original, in file order.
-    struct Piece {
-        size_t index;
-        uint64_t begin;
-        uint64_t end;
-    };
-
     void openLocked();
     void waitForLock();
-    std::vector<EntryExtent> readExtents(const std::vector<bool> &remove) const;
+    Placements readExtents(const std::vector<bool> &remove) const;
     uint64_t prefixLength() const;
-    void copyPieces(ArchiveWriter &writer, const std::vector<Piece> &pieces, std::vector<uint64_t> &newOffsets);
+    // The kept entries in the order of their bytes in the original: central
+    // directory order where that is their order, as nearly every writer leaves
+    // them, else a sorted list of them. Walked forward by a cursor.
+    struct KeptOrder {
+        const std::vector<bool> &remove;
+        std::vector<size_t> sorted; // empty: central directory order
+        struct Cursor {
+            size_t pos;   // how many came before
+            size_t index; // the entry
+        };
+        size_t count;
+        Cursor begin() const { return at({0, 0}); }
+        bool done(const Cursor &c) const { return c.pos == count; }
+        void advance(Cursor &c) const { c = at({c.pos + 1, c.index + 1}); }
+
+    private:
+        Cursor at(Cursor c) const;
+    };
+    // Copies the kept entries' bytes; afterwards each kept record's localOffset
+    // says where its local header lies in the new archive (the original's
+    // offsets are not needed again).
+    void copyPieces(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order);
     // Bytes that are not entries (a prefix, bytes after the end record), copied unchanged.
     void copyAsItStands(ArchiveWriter &writer, uint64_t from, uint64_t len);
-    void copyRun(ArchiveWriter &writer, const std::vector<Piece> &pieces, size_t first, size_t last);
-    std::vector<uint8_t> endRecords(const std::vector<uint8_t> &centralDir, uint64_t cdOffset, uint64_t count) const;
-    std::vector<uint8_t> newCentralDirectory(const std::vector<bool> &remove,
-                                             const std::vector<uint64_t> &newOffsets) const;
+    void copyRun(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order, KeptOrder::Cursor first,
+                 size_t last, uint64_t runEnd);
+    std::vector<uint8_t> endRecords(uint64_t cdSize, uint64_t cdOffset, uint64_t count) const;
+    // Appends the record of kept entry i to out, as the original holds it but for its new offset.
+    void appendRecord(std::vector<uint8_t> &out, size_t i) const;
+    // Writes the new central directory in bounded chunks; returns its size.
+    uint64_t writeCentralDirectory(ArchiveWriter &writer, const std::vector<bool> &remove) const;
     // What the new archive must hold, for its check.
     struct Plan {
         const std::vector<bool> &remove;
-        const std::vector<EntryExtent> &extents;
-        const std::vector<uint64_t> &newOffsets;
-        const std::vector<uint8_t> &centralDir;
+        const Placements &extents; // where the kept entries lie in the new archive
+        uint64_t cdSize;
     };
     void flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const;
     void verify(const ArchiveWriter &writer, const Plan &plan) const;

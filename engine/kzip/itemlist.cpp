@@ -46,17 +46,19 @@ std::string composed(std::string_view text)
 // when a delete names one or two entries of a large archive.
 class NameIndex {
 public:
-    explicit NameIndex(std::vector<std::string_view> names) : entries_(std::move(names)) {}
-    size_t size() const { return entries_.size(); }
-    std::string_view operator[](size_t i) const { return entries_[i]; }
+    explicit NameIndex(std::vector<std::string_view> names) : names_(std::move(names)), size_(names_.size()) {}
+    // The records' stored names, read where they are: no table of a million names.
+    explicit NameIndex(const std::vector<CentralRecord> &records) : records_(&records), size_(records.size()) {}
+    size_t size() const { return size_; }
+    std::string_view operator[](size_t i) const { return records_ ? (*records_)[i].name : names_[i]; }
 
     // Calls mark(i) for every entry named exactly name.
     template <class Mark> bool exact(std::string_view name, Mark mark)
     {
         if (scanning()) {
             bool any = false;
-            for (size_t i = 0; i < entries_.size(); ++i)
-                if (entries_[i] == name) {
+            for (size_t i = 0; i < size_; ++i)
+                if ((*this)[i] == name) {
                     mark(i);
                     any = true;
                 }
@@ -76,8 +78,8 @@ public:
     {
         bool any = false;
         if (scanning()) {
-            for (size_t i = 0; i < entries_.size(); ++i)
-                if (entries_[i].substr(0, folder.size()) == folder) {
+            for (size_t i = 0; i < size_; ++i)
+                if ((*this)[i].substr(0, folder.size()) == folder) {
                     mark(i);
                     any = true;
                 }
@@ -85,8 +87,8 @@ public:
         }
         sortOnce();
         auto it = std::lower_bound(sorted_.begin(), sorted_.end(), folder,
-                                   [&](size_t i, std::string_view f) { return entries_[i] < f; });
-        for (; it != sorted_.end() && entries_[*it].substr(0, folder.size()) == folder; ++it) {
+                                   [&](size_t i, std::string_view f) { return (*this)[i] < f; });
+        for (; it != sorted_.end() && (*this)[*it].substr(0, folder.size()) == folder; ++it) {
             mark(*it);
             any = true;
         }
@@ -107,15 +109,15 @@ private:
 
     void indexOnce()
     {
-        if (!heads_.empty() || entries_.empty())
+        if (!heads_.empty() || size_ == 0)
             return;
         // Entries of one name are chained from the first, in central directory order.
-        first_.reserve(entries_.size());
-        next_.assign(entries_.size(), npos);
+        first_.reserve(size_);
+        next_.assign(size_, npos);
         std::vector<size_t> last;
-        last.reserve(entries_.size());
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            const auto [it, fresh] = first_.try_emplace(entries_[i], last.size());
+        last.reserve(size_);
+        for (size_t i = 0; i < size_; ++i) {
+            const auto [it, fresh] = first_.try_emplace((*this)[i], last.size());
             if (fresh) {
                 last.push_back(i);
                 heads_.push_back(i);
@@ -128,16 +130,18 @@ private:
 
     void sortOnce()
     {
-        if (sorted_.size() == entries_.size())
+        if (sorted_.size() == size_)
             return;
-        sorted_.resize(entries_.size());
+        sorted_.resize(size_);
         for (size_t i = 0; i < sorted_.size(); ++i)
             sorted_[i] = i;
         std::sort(sorted_.begin(), sorted_.end(),
-                  [&](size_t a, size_t b) { return entries_[a] < entries_[b]; });
+                  [&](size_t a, size_t b) { return (*this)[a] < (*this)[b]; });
     }
 
-    std::vector<std::string_view> entries_;
+    const std::vector<CentralRecord> *records_ = nullptr;
+    std::vector<std::string_view> names_;
+    size_t size_;
     size_t scans_ = 0;
     std::unordered_map<std::string_view, size_t> first_; // name -> its slot in heads_
     std::vector<size_t> heads_;
@@ -203,10 +207,7 @@ Selection selectEntries(const std::vector<std::string> &items, const std::vector
 {
     Selection s;
     s.remove.assign(entries.size(), false);
-    std::vector<std::string_view> stored(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        stored[i] = entries[i].name;
-    NameIndex index(std::move(stored));
+    NameIndex index(entries);
     // The names as their writers meant them, composed: made only when an item
     // names no stored name, which with names typed as stored is never.
     std::vector<std::string> meant;

@@ -23,8 +23,9 @@ def has_zip64_end(path):
         return f.read(4) == b"PK\x06\x07"
 
 
-def escape_offsets(path):
-    """Rewrites every central record so that its local header offset sits in a zip64 extra field."""
+def escape_offsets(path, sizes_too=False):
+    """Rewrites every central record so that its local header offset sits in a zip64 extra field
+    (behind both sizes there, with sizes_too)."""
     with open(path, "rb") as f:
         blob = f.read()
     eocd = blob.rfind(b"PK\x05\x06")
@@ -35,6 +36,10 @@ def escape_offsets(path):
         fixed = bytearray(blob[pos:pos + 46])
         offset = struct.unpack("<I", fixed[42:46])[0]
         extra = struct.pack("<HHQ", 1, 8, offset)
+        if sizes_too:
+            comp, size = struct.unpack("<II", fixed[20:28])
+            extra = struct.pack("<HHQQQ", 1, 24, size, comp, offset)
+            fixed[20:28] = b"\xff" * 8
         fixed[30:32] = struct.pack("<H", e + len(extra))
         fixed[42:46] = b"\xff\xff\xff\xff"
         name = blob[pos + 46:pos + 46 + n]
@@ -74,12 +79,19 @@ class Zip64(EngineCase):
         self.assertEqual(kztest.names(archive), [])
 
     def test_offsets_in_zip64_extra_fields(self):
+        self.check_escaped_offsets(sizes_too=False)
+
+    def test_offsets_behind_escaped_sizes(self):
+        # The offset a delete rewrites lies 16 bytes further into the field.
+        self.check_escaped_offsets(sizes_too=True)
+
+    def check_escaped_offsets(self, sizes_too):
         archive = self.path("x.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             for i in range(5):
                 z.writestr("f%d" % i, ("content %d " % i).encode() * 300)
         data = kztest.read_all(archive)
-        escape_offsets(archive)
+        escape_offsets(archive, sizes_too)
         self.assertEqual(kztest.read_all(archive), data)  # Python reads the escaped offsets
         self.assertEqual(test(archive, "--quiet").code, OK)
         self.assertEqual(delete(archive, '"f0" "f2"', "--quiet").code, OK)
