@@ -37,7 +37,7 @@ def startup_wm_class(entry):
 def lsan_options():
     """Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours."""
     supp = os.path.join(HERE, "..", "install", "lsan.supp")
-    return ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
+    return ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}", "print_suppressions=0"]))
 
 
 def dead_x_display():

@@ -416,8 +416,12 @@ class AbnormalEnd(Workdir):
         for sig, target in ((signal.SIGABRT, "tool"), (signal.SIGSEGV, "tool"), (signal.SIGKILL, "tool"),
                             (signal.SIGHUP, "launcher")):
             with self.subTest(signal=sig.name, target=target):
+                # Under AddressSanitizer (the asan build) its own handler would report the
+                # crash and end the tool by exit; the kernel's signal is what this is about.
+                env = dict(self.env())
+                env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "handle_segv=0"]))
                 launcher = subprocess.Popen([os.path.join(BIN, "qzip"), "test"] + [archive] * 5000,
-                                            env=self.env(), stderr=subprocess.PIPE, preexec_fn=no_core)
+                                            env=env, stderr=subprocess.PIPE, preexec_fn=no_core)
                 pid = tool_of(launcher.pid)
                 self.assertIsNotNone(pid)
                 self.assertTrue(has_open(pid, archive), "the test never got under way")

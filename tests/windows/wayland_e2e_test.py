@@ -94,9 +94,11 @@ class OnWayland(Workdir):
         with WaylandSession() as wl, AccessibilityBus(wl.runtime) as bus:
             env = dict(wl.env, TMPDIR=self.tmp, WAYLAND_DEBUG="client", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        DBUS_SESSION_BUS_ADDRESS=bus.env["DBUS_SESSION_BUS_ADDRESS"])
-            # Under LeakSanitizer (the asan build), a leak inside the D-Bus library is not ours.
+            # Under LeakSanitizer (the asan build), leaks inside the D-Bus library and Qt's
+            # Wayland client are not ours.
             supp = os.path.join(HERE, "..", "install", "lsan.supp")
-            env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
+            env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={supp}",
+                                                         "fast_unwind_on_malloc=0", "print_suppressions=0"]))
             with tempfile.TemporaryFile() as log:
                 dialog = subprocess.Popen([os.path.join(BIN, "qZipDeleteDialog"), self.path("backup.zip")], env=env,
                                           stderr=log)
@@ -112,7 +114,7 @@ class OnWayland(Workdir):
                         dialog.wait()
                 log.seek(0)
                 err = log.read().decode("utf-8", "replace").splitlines()
-        self.assertEqual((dialog.returncode, without_trace(err)), (0, []))
+        self.assertEqual((dialog.returncode, without_trace(err)), (0, []), "\n".join(err[-60:]))
         # The dialog's window, then the delete tool's progress window, both on the compositor.
         self.assertEqual(app_ids(err), ["quillane-zip-delete", "quillane-zip-delete"])
         self.assertNotEqual(sha(self.path("backup.zip")), before)
