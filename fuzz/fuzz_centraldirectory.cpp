@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             const auto dir = kitezip::CentralDirectory::read(fd, size);
             kitezip::BlockReader reader(fd, dir.offset);
-            std::vector<kitezip::EntryExtent> extents;
+            kitezip::Placements extents(dir.entries);
             for (size_t i = 0; i < dir.entries.size(); ++i)
-                extents.push_back(dir.extent(reader, i));
+                extents.set(i, dir.extent(reader, i));
             dir.checkOverlaps(extents);
             kitezip::selectEntries(kitezip::parseItemList("\"*a*\" b/ \"c?\""), dir.entries);
         } catch (const kitezip::EngineError &) {
