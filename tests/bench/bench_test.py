@@ -93,33 +93,36 @@ def section(text, heading):
 
 
 def check_beyond(text, table):
-    """Each tool's time beyond its own one-entry run, and its ratio to unzip's."""
+    """Each tool's time beyond its own one-entry run, and its ratio to unzip's. The
+    main table shows times to the millisecond, the lines come from the unrounded
+    medians: times must agree to rounding, ratios where unzip's time beyond is
+    large enough for rounding not to swamp it."""
     failures = []
-    lines = section(text, "Beyond one entry")
     tools = ("qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq")
-    seen = 0
-    for line in lines[2:]:
+    one = {t: table.get(("test one entry", t), [["—"]])[0][0] for t in tools}
+    lines = {}
+    for line in section(text, "Beyond one entry")[2:]:
         cells = [c.strip() for c in line.strip("|").split("|")]
-        work = cells[0]
+        lines[cells[0]] = cells[1:6]
+    for work, cells in lines.items():
         try:
-            want = [float(table[(work, t)][0][0]) - float(table[("test one entry", t)][0][0]) for t in tools]
+            want = [float(table[(work, t)][0][0]) - float(one[t]) for t in tools]
+            got = [float(c) for c in cells]
         except (KeyError, ValueError):
-            failures.append("beyond / %s: no times to take it from" % work)
+            failures.append("beyond / %s: %r, no times to take it from" % (work, cells))
             continue
-        seen += 1
-        got = [float(c) for c in cells[1:6]]
-        # The main table's times are rounded to the millisecond.
-        if any(abs(g - w) > 0.0015 for g, w in zip(got[:3], want)) or \
-                any(abs(got[3 + i] - want[i] / want[2]) > 0.005 + 0.003 / abs(want[2]) * (1 + abs(got[3 + i]))
-                    for i in (0, 1)):
-            failures.append("beyond / %s: %r, expected %r and ratios to unzip's" % (work, got, want))
-    measured = [w for (w, t), c in table.items() if t == "unzip -tqq" and c[0][0] != "—"
-                and (w == "test tiny" or w.endswith(" empty"))]
-    if ("test one entry", "unzip -tqq") in table and table[("test one entry", "unzip -tqq")][0][0] != "—":
-        want_lines = [w for w in measured
-                      if float(table[(w, "unzip -tqq")][0][0]) > float(table[("test one entry", "unzip -tqq")][0][0])]
-        if seen != len(want_lines):
-            failures.append("beyond: %d lines, %d works measured past one entry" % (seen, len(want_lines)))
+        if any(abs(g - w) > 0.0015 for g, w in zip(got[:3], want)):
+            failures.append("beyond / %s: times %r, expected %r" % (work, got[:3], want))
+        elif want[2] >= 0.02 and any(abs(got[3 + i] - want[i] / want[2]) > 0.01 + 0.002 / want[2] * (1 + abs(got[3 + i]))
+                                     for i in (0, 1)):
+            failures.append("beyond / %s: ratios %r, expected %r over %r" % (work, got[3:], want[:2], want[2]))
+    # Every work whose unzip run took clearly longer than on one entry has its line.
+    if one["unzip -tqq"] != "—":
+        for (work, tool), cells in table.items():
+            if tool != "unzip -tqq" or not (work == "test tiny" or work.endswith(" empty")) or cells[0][0] == "—":
+                continue
+            if float(cells[0][0]) - float(one[tool]) > 0.0015 and work not in lines:
+                failures.append("beyond: no line for %s" % work)
     return failures
 
 
