@@ -169,6 +169,10 @@ class DeleteDialog(unittest.TestCase):
         with zipfile.ZipFile(self.archive) as z:
             self.assertEqual(z.namelist(), ["café.txt", "cafe.txt", "keep.txt"])  # read as cp437
         with XSession() as x:
+            # é gets a key of its own before the dialog starts: xdotool would otherwise remap
+            # a spare key while typing, and a loaded machine may deliver the key before the
+            # dialog has read the new mapping.
+            subprocess.run(["xmodmap", "-e", "keycode 255 = eacute Eacute"], env=x.env, check=True, timeout=30)
             proc = self.start(x)
             x.xdotool("key", "alt+e")
             x.xdotool("type", "--delay", "30", "café")
