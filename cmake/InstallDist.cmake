@@ -9,6 +9,14 @@ foreach(dir BINDIR PRIVATE_DIR)
 endforeach()
 set(QZIP_INSTALLED_PRIVATEDIR "${QZIP_INSTALLED_PRIVATE_DIR}")
 
+# As Debian compresses documents: -n keeps the time stamp out, so builds are alike.
+function(gzip_file source target what)
+  execute_process(COMMAND gzip -9 -n -c "${source}" OUTPUT_FILE "${target}" RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${what}")
+  endif()
+endfunction()
+
 # One work folder per destination: two installs from one build may run at once.
 string(MD5 key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(work "${QZIP_WORK_DIR}/${key}")
@@ -21,11 +29,7 @@ endforeach()
 configure_file("${QZIP_DIST_DIR}/quillane-zip-servicemenu.desktop.in"
   "${work}/servicemenus/quillane-zip-test.desktop" @ONLY)
 configure_file("${QZIP_DIST_DIR}/qzip.1.in" "${work}/qzip.1" @ONLY)
-execute_process(COMMAND gzip -9 -n -c "${work}/qzip.1" OUTPUT_FILE "${work}/man1/qzip.1.gz"
-  RESULT_VARIABLE gzipped)
-if(NOT gzipped EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the manual page")
-endif()
+gzip_file("${work}/qzip.1" "${work}/man1/qzip.1.gz" "the manual page")
 
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/applications" TYPE FILE
   FILES "${work}/applications/quillane-zip-test.desktop" "${work}/applications/quillane-zip-delete.desktop")
@@ -35,11 +39,7 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_MANDIR}/man1" TYPE FILE
   FILES "${work}/man1/qzip.1.gz")
 # The package's documents, as Debian keeps them: the copyright file and the changelog.
 configure_file("${QZIP_DIST_DIR}/changelog.in" "${work}/changelog" @ONLY)
-execute_process(COMMAND gzip -9 -n -c "${work}/changelog" OUTPUT_FILE "${work}/changelog.gz"
-  RESULT_VARIABLE gzipped)
-if(NOT gzipped EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the changelog")
-endif()
+gzip_file("${work}/changelog" "${work}/changelog.gz" "the changelog")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DOCDIR}" TYPE FILE
   FILES "${QZIP_DIST_DIR}/copyright" "${work}/changelog.gz")
 file(REMOVE_RECURSE "${work}")
