@@ -17,23 +17,22 @@ TThread::TThread(std::function<void()> body)
 void TThread::Suspend()
 {
     std::lock_guard guard(FLock);
-    ++FSuspendCount;
+    FSuspendCount.fetch_add(1);
 }
 
 void TThread::Resume()
 {
     {
         std::lock_guard guard(FLock);
-        if (FSuspendCount > 0)
-            --FSuspendCount;
+        if (FSuspendCount.load() > 0)
+            FSuspendCount.fetch_sub(1);
     }
     FReleased.notify_all();
 }
 
 bool TThread::Held() const
 {
-    std::lock_guard guard(FLock);
-    return FSuspendCount > 0;
+    return FSuspendCount.load() > 0;
 }
 
 void TThread::HoldPoint()
@@ -44,6 +43,9 @@ void TThread::HoldPoint()
 
 void TThread::Hold()
 {
+    // A Suspend that lands just after this look is met at the next hold point.
+    if (FSuspendCount.load() == 0)
+        return;
     std::unique_lock guard(FLock);
     FReleased.wait(guard, [this] { return FSuspendCount == 0; });
 }

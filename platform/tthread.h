@@ -10,6 +10,7 @@
 // reclaims it, and nothing may wait for it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,5 +36,7 @@ private:
 
     mutable std::mutex FLock;
     std::condition_variable FReleased;
-    int FSuspendCount = 0;
+    // Changed only under FLock; read without it on the way through a hold point, which
+    // the worker passes several times an entry: an unheld thread takes no lock there.
+    std::atomic<int> FSuspendCount{0};
 };

@@ -10,9 +10,10 @@ bool StartPending = true;
 
 void TSharedText::Set(std::string_view text)
 {
+    if (FValue == text)  // read by the one writer: no other thread changes it
+        return;
     std::lock_guard guard(FLock);
-    if (FValue != text)
-        FValue.assign(text);
+    FValue.assign(text);
 }
 
 std::string TSharedText::Get() const

@@ -15,12 +15,13 @@
 #include <string>
 #include <string_view>
 
-// A text handed over whole. Set builds the new text before taking the lock and frees
-// the old one after it, so the lock only guards a pointer swap: a tick never waits for
-// an allocation, and a worker held by Pause never holds the lock.
+// A text handed over whole. Only the worker side sets it, so Set compares with the
+// text it holds without the lock: the engine reports each entry more than once, and
+// a repeat costs no lock. A new text is copied into room the old one leaves, so the
+// lock guards a copy that seldom allocates, and a worker held by Pause never holds it.
 class TSharedText {
 public:
-    // The same text again changes nothing: the engine reports each entry more than once.
+    // Worker side only. The same text again changes nothing.
     void Set(std::string_view text);
     std::string Get() const;
 

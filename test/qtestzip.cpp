@@ -83,8 +83,7 @@ void TZipTest::UnzipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
 {
     // What a read-back buffer of ReadBackSize bytes would hold, read in place:
     // this runs once per entry.
-    const char *zipFile = Unzip.lpszZipFile.Data();
-    TargetText.Set(std::string_view(zipFile ? zipFile : "").substr(0, ReadBackSize - 1));
+    TargetText.Set(Unzip.lpszZipFile.View().substr(0, ReadBackSize - 1));
     MajorPercent.store(Percent);
     DoCancel = CancelRequested.load();
 }

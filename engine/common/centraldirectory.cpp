@@ -10,6 +10,7 @@
 #include "wording.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -488,36 +489,63 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
 namespace {
 
 // An open table of entry indices: no allocation per name, which shows in
-// archives of hundreds of thousands of entries. Index is the narrowest type
-// that counts them all.
-template <typename Index>
+// archives of hundreds of thousands of entries. A slot holds the entry's index
+// plus one in its low bits and the top bits of the name's hash in the others, so
+// a probe that meets another name seldom reads that entry's record or name: at a
+// million entries those reads are cache misses. Slot is the narrowest type that
+// leaves a tag of at least 8 bits.
+template <typename Slot>
 std::vector<std::string> repeatedNames(const std::vector<CentralRecord> &entries)
 {
-    constexpr Index kEmpty = std::numeric_limits<Index>::max();
+    const size_t n = entries.size();
+    if (n < 2)
+        return {};
+    const int indexBits = std::bit_width(n);  // n itself fits: an index plus one
+    const int tagBits = std::numeric_limits<Slot>::digits - indexBits;
+    const Slot indexMask = (Slot{1} << indexBits) - 1;
     size_t slots = 16;
-    while (slots < entries.size() * 2)
+    while (slots < n * 2)
         slots *= 2;
-    std::vector<Index> table;
+    const size_t slotMask = slots - 1;
+    std::vector<Slot> table;
     reserveLarge(table, slots);
-    table.assign(slots, kEmpty);
-    std::vector<uint8_t> listed(entries.size(), 0);
+    table.assign(slots, 0);
+    std::vector<uint8_t> listed(n, 0);
     std::vector<std::string> twice;
-    for (size_t i = 0; i < entries.size(); ++i) {
+
+    const auto insert = [&](size_t i, size_t hash) {
         const std::string_view name = entries[i].name;
-        for (size_t slot = std::hash<std::string_view>{}(name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            const Index held = table[slot];
-            if (held == kEmpty) {
-                table[slot] = static_cast<Index>(i);
-                break;
+        const Slot tag = static_cast<Slot>(static_cast<uint64_t>(hash) >> (64 - tagBits)) << indexBits;
+        for (size_t slot = hash & slotMask;; slot = (slot + 1) & slotMask) {
+            const Slot held = table[slot];
+            if (held == 0) {
+                table[slot] = tag | static_cast<Slot>(i + 1);
+                return;
             }
-            if (entries[held].name == name) {
-                if (!listed[held]) {
-                    listed[held] = 1;
-                    twice.emplace_back(entries[held].shownName());
+            if ((held & ~indexMask) != tag)
+                continue;
+            const size_t j = static_cast<size_t>(held & indexMask) - 1;
+            if (entries[j].name == name) {
+                if (!listed[j]) {
+                    listed[j] = 1;
+                    twice.emplace_back(entries[j].shownName());
                 }
-                break;
+                return;
             }
         }
+    };
+    // Hash a few names ahead and fetch their slots meanwhile: the table is far
+    // larger than the cache, and its misses would come one after another.
+    constexpr size_t kAhead = 8;
+    size_t hashes[kAhead];
+    for (size_t base = 0; base < n; base += kAhead) {
+        const size_t count = std::min(kAhead, n - base);
+        for (size_t k = 0; k < count; ++k) {
+            hashes[k] = std::hash<std::string_view>{}(entries[base + k].name);
+            __builtin_prefetch(&table[hashes[k] & slotMask]);
+        }
+        for (size_t k = 0; k < count; ++k)
+            insert(base + k, hashes[k]);
     }
     return twice;
 }
@@ -528,9 +556,9 @@ std::vector<std::string> CentralDirectory::duplicateNames() const
 {
     // Some writers (Python's zipfile among them) add a second entry of a name
     // instead of replacing the first; readers take the archive as it stands.
-    if (entries.size() < std::numeric_limits<uint32_t>::max())
+    if (std::bit_width(entries.size()) <= 24)
         return repeatedNames<uint32_t>(entries);
-    return repeatedNames<size_t>(entries);
+    return repeatedNames<uint64_t>(entries);
 }
 
 Placements::Placements(const std::vector<CentralRecord> &entries) : entries_(&entries)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class TLPStr {
 public:
@@ -19,6 +20,9 @@ public:
     char *GetText(char *buffer, std::size_t size) const;
     // A new copy, for a caller that has no buffer.
     std::string GetText() const { return FValue.value_or(std::string()); }
+
+    // The text in place, without a copy or a length to count: an unset text is empty.
+    std::string_view View() const { return FValue ? std::string_view(*FValue) : std::string_view(); }
 
     // The pointer the engine's command record carries: null when unset.
     const char *Data() const { return FValue ? FValue->c_str() : nullptr; }

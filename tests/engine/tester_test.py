@@ -2,6 +2,7 @@
 import io
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -484,6 +485,39 @@ class WhatTheFormatAllows(EngineCase):
         r = test(twice, "--quiet")
         self.assertEqual(r.code, BAD_ENTRIES)
         self.assertIn('"same": bad CRC; more than one entry is named "same".', r.messages[0][3])
+
+    def test_repeated_names_among_many(self):
+        # Enough entries that the name table is far larger than a few probes, and
+        # names that differ only in their last byte or their length.
+        names = ["d%03d/f%05d" % (i % 97, i) for i in range(60000)]
+        rng = random.Random(7)
+        for name, copies in (("d011/f00011", 1), ("d000/f59946", 2), ("d042/f31180", 1)):
+            for _ in range(copies):
+                names.insert(rng.randrange(len(names) + 1), name)
+        names.insert(rng.randrange(len(names)), "d011/f0001")
+        many = self.path("many-twice.zip")
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with zipfile.ZipFile(many, "w") as z:
+                for name in names:
+                    z.writestr(name, b"")
+        seen, expected = set(), []
+        with zipfile.ZipFile(many) as z:
+            for info in z.infolist():
+                if info.filename in seen and info.filename not in expected:
+                    expected.append(info.filename)
+                seen.add(info.filename)
+        # Listed in the order of each name's first entry.
+        first = {}
+        for k, name in enumerate(names):
+            first.setdefault(name, k)
+        expected.sort(key=first.get)
+        r = test(many, "--quiet")
+        self.assertEqual(r.code, OK, r.stdout)
+        text = r.messages[0][3]
+        listed = re.findall(r'more than one entry is named "([^"]*)"', text)
+        self.assertEqual(listed, expected)
 
 
 class HeaderDamage(EngineCase):
