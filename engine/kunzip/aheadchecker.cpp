@@ -9,6 +9,9 @@ constexpr uint64_t kMaxBytesAhead = uint64_t{32} << 20;
 constexpr uint16_t kDeflated = 8;
 constexpr uint64_t kMinInflated = 1024;          // about a microsecond of inflating
 constexpr uint64_t kMinStored = uint64_t{32} << 10; // about as long for a CRC
+// Starting and joining a thread costs about as much as inflating 64 KiB; the
+// helper takes about half of what it is given.
+constexpr uint64_t kMinHelped = uint64_t{256} << 10;
 
 bool takenJob(const AheadChecker::Job &job)
 {
@@ -20,6 +23,11 @@ bool takenJob(const AheadChecker::Job &job)
 bool AheadChecker::takes(const CentralRecord &entry)
 {
     return RawChecker::isSmall(entry) && entry.size >= (entry.method == kDeflated ? kMinInflated : kMinStored);
+}
+
+bool AheadChecker::worthStarting(uint64_t bytesTaken)
+{
+    return bytesTaken >= kMinHelped;
 }
 
 AheadChecker::AheadChecker(int fd, std::vector<Job> jobs)

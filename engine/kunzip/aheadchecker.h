@@ -28,6 +28,9 @@ public:
     // The entries this thread takes: small ones with enough work in them. For
     // the tiniest, handing over would cost more than checking.
     static bool takes(const CentralRecord &entry);
+    // Whether entries it takes of this many bytes in all are worth starting the
+    // thread: a few small entries are checked before it would be running.
+    static bool worthStarting(uint64_t bytesTaken);
 
     AheadChecker(int fd, std::vector<Job> jobs);
     ~AheadChecker(); // stops and joins the helper

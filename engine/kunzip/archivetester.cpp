@@ -128,11 +128,13 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
     }
     raw_ = !za;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
-    bool helped = false;
-    for (size_t k = 0; k < chosen.count && !helped; ++k)
-        helped = headerOk[chosen[k]] && AheadChecker::takes(dir_.entries[chosen[k]]);
-    // Only entries with work enough in them are worth a second thread.
-    if (raw_ && helped) {
+    uint64_t helpable = 0;
+    for (size_t k = 0; k < chosen.count && !AheadChecker::worthStarting(helpable); ++k) {
+        const CentralRecord &entry = dir_.entries[chosen[k]];
+        if (headerOk[chosen[k]] && AheadChecker::takes(entry))
+            helpable += entry.size;
+    }
+    if (raw_ && AheadChecker::worthStarting(helpable)) {
         std::vector<AheadChecker::Job> jobs;
         jobs.reserve(chosen.count);
         for (size_t k = 0; k < chosen.count; ++k) {

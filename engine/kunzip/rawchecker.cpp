@@ -241,8 +241,11 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
     inflate_state &s = *stream_;
     isal_inflate_init(&s);
     s.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC is ours to compute
-    if (out_.size() < kChunk)
-        out_.resize(kChunk);
+    // No more room than one round can fill: a small entry does not pay for a
+    // chunk's worth of zeroed pages.
+    const size_t want = entry.size >= kChunk ? kChunk : static_cast<size_t>(entry.size) + 1;
+    if (out_.size() < want)
+        out_.resize(want);
     uint64_t readIn = 0;
     uint64_t produced = 0;
     uint32_t crc = 0;
