@@ -154,24 +154,33 @@ class ReaderParity(unittest.TestCase):
             os.remove(os.path.join(self.dir, name))
         os.rmdir(self.dir)
 
+    @staticmethod
+    def entries(size):
+        # Small entries enough around x that the helper thread is started and
+        # takes some of them, x among them when it is small.
+        pads = [("pad%02d.txt" % i, text(40_000, 10 + i)) for i in range(8)]
+        return (pads[:4] + [("before.txt", text(3000, 1)), ("x", text(size, 2)), ("after.txt", text(3000, 3))] +
+                pads[4:])
+
     def make(self, method, size):
         path = os.path.join(self.dir, "a.zip")
         with zipfile.ZipFile(path, "w", method) as z:
-            z.writestr("before.txt", text(3000, 1))
-            z.writestr("x", text(size, 2))
-            z.writestr("after.txt", text(3000, 3))
+            for name, data in self.entries(size):
+                z.writestr(name, data)
         return path
 
     def make_7z(self, method, size):
         stage = os.path.join(self.dir, "stage")
         os.makedirs(stage, exist_ok=True)
-        for name, data in (("before.txt", text(3000, 1)), ("x", text(size, 2)), ("after.txt", text(3000, 3))):
+        names = []
+        for name, data in self.entries(size):
+            names.append(name)
             with open(os.path.join(stage, name), "wb") as f:
                 f.write(data)
         path = os.path.join(self.dir, "a.zip")
         if os.path.exists(path):
             os.remove(path)
-        subprocess.run(["7z", "a", "-tzip", "-mm=" + method, path, "before.txt", "x", "after.txt"], cwd=stage,
+        subprocess.run(["7z", "a", "-tzip", "-mm=" + method, path, *names], cwd=stage,
                        check=True, stdout=subprocess.DEVNULL)
         for name in os.listdir(stage):
             os.remove(os.path.join(stage, name))
