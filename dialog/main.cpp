@@ -4,6 +4,7 @@
 #include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
+#include "posixprocess.h"
 #include "writeall.h"
 
 #include <QApplication>
@@ -104,11 +105,7 @@ int RunDelete(const std::string &launcher, const std::string &archive, const std
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    struct sigaction action {};
-    action.sa_handler = PassOn;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    CatchSignals(PassOn, {SIGINT, SIGTERM, SIGHUP});
     pid_t pid;
     const int spawnError = posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawnError != 0) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "posixprocess.h"
 #include "resultchannel.h"
 #include "writeall.h"
 
@@ -235,16 +236,6 @@ std::string WriteDirective(const Job &job)
     return path;
 }
 
-std::string ProgramDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};  // never "." : the tool would be whatever the working directory holds
-    const std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
 bool IsProgram(const std::string &path)
 {
     struct stat status {};
@@ -298,22 +289,12 @@ std::size_t ReadFailures(int fd)
     return lines;
 }
 
-void InstallSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 int RunTool(const std::string &tool, const std::string &directive)
 {
     const std::string token = QZIP_LAUNCH_TOKEN;
     std::vector<char *> argv = {const_cast<char *>(tool.c_str()), const_cast<char *>(token.c_str()),
                                 const_cast<char *>(directive.c_str()), nullptr};
-    InstallSignalHandlers();
+    CatchSignals(OnSignal, {SIGINT, SIGTERM, SIGHUP});
 
     // Only the write end goes to the tool; the read end stays here.
     int channel[2];
