@@ -5,6 +5,7 @@
 #include "deletedialog.h"
 #include "entrylist.h"
 #include "posixprocess.h"
+#include "qutils.h"
 #include "writeall.h"
 
 #include <QApplication>
@@ -169,8 +170,7 @@ int main(int argc, char **argv)
         const QString title = QObject::tr("Delete entries");
         // The delete tool appends ".zip" to a file name without an extension: it
         // would work on another file than the one shown here.
-        const std::string namePart = archive.substr(archive.find_last_of("/\\:") + 1);
-        if (namePart.find('.') == std::string::npos) {
+        if (GetsZipAppended(archive)) {
             QMessageBox::critical(nullptr, title,
                                   QObject::tr("Cannot delete entries from \"%1\": its name has no extension, so the "
                                               "delete tool would work on \"%1.zip\" instead.")
