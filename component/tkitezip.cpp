@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #ifndef KZ_INSTALL_LIBDIR
 #define KZ_INSTALL_LIBDIR "/usr/local/lib"
