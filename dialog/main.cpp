@@ -4,6 +4,8 @@
 #include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
+#include "posixprocess.h"
+#include "qutils.h"
 #include "writeall.h"
 
 #include <QApplication>
@@ -104,11 +106,7 @@ int RunDelete(const std::string &launcher, const std::string &archive, const std
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    struct sigaction action {};
-    action.sa_handler = PassOn;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    CatchSignals(PassOn, {SIGINT, SIGTERM, SIGHUP});
     pid_t pid;
     const int spawnError = posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawnError != 0) {
@@ -137,70 +135,90 @@ int NoDisplay()
     return 2;
 }
 
+// --list ARCHIVE: the stored bytes, one name a line: what completes to an item that
+// names the entry exactly.
+int ListEntries(const char *archive)
+{
+    try {
+        for (const TEntryName &name : ReadEntryNames(archive))
+            std::printf("%s\n", name.Stored.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "qZipDeleteDialog: %s: %s\n", archive, e.what());
+        return 1;
+    }
+}
+
+// The entries to offer, or none after a box said why there is nothing to choose from.
+std::vector<TEntryName> EntriesToOffer(const std::string &archive, const QString &shownName, const QString &title)
+{
+    // The delete tool appends ".zip" to a file name without an extension: it
+    // would work on another file than the one shown here.
+    if (GetsZipAppended(archive)) {
+        QMessageBox::critical(nullptr, title,
+                              QObject::tr("Cannot delete entries from \"%1\": its name has no extension, so the "
+                                          "delete tool would work on \"%1.zip\" instead.")
+                                  .arg(shownName));
+        return {};
+    }
+    std::vector<TEntryName> names;
+    try {
+        names = ReadEntryNames(archive);
+    } catch (const std::exception &e) {
+        QMessageBox::critical(nullptr, title,
+                              QObject::tr("Cannot read \"%1\": %2.").arg(shownName, QString::fromUtf8(e.what())));
+        return {};
+    }
+    if (names.empty())
+        QMessageBox::information(nullptr, title, QObject::tr("\"%1\" holds no entries.").arg(shownName));
+    return names;
+}
+
+// Asks which entries of archive to delete. Returns 0 with the chosen items, else the
+// exit code. The dialog's display connection is closed again on return, before the
+// delete runs.
+int ChooseItems(int &argc, char **argv, const std::string &archive, const std::string &launcher,
+                std::vector<std::string> &items)
+{
+    QApplication app(argc, argv);
+    if (IsHeadless())
+        return NoDisplay();  // the display went away before Qt reached it
+    QApplication::setApplicationName(QString::fromUtf8(ApplicationName));
+    QApplication::setDesktopFileName(QString::fromUtf8(DesktopFile));
+    const QString shownName = QFileInfo(QFile::decodeName(archive.c_str())).fileName();
+    const QString title = QObject::tr("Delete entries");
+    std::vector<TEntryName> names = EntriesToOffer(archive, shownName, title);
+    if (names.empty())
+        return 1;
+    if (launcher.empty()) {
+        QMessageBox::critical(nullptr, title, QObject::tr("Cannot find qzip."));
+        return 1;
+    }
+    TDeleteDialog dialog(shownName, std::move(names));
+    if (dialog.exec() != QDialog::Accepted)
+        return 1;
+    items = dialog.Items();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
-        try {
-            // The stored bytes: what completes to an item that names the entry exactly.
-            for (const TEntryName &name : ReadEntryNames(argv[2]))
-                std::printf("%s\n", name.Stored.c_str());
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "qZipDeleteDialog: %s: %s\n", argv[2], e.what());
-            return 1;
-        }
-    }
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0)
+        return ListEntries(argv[2]);
     if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] == '-')) {
         std::fputs(Usage, argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     const std::string archive = argv[1];
     const std::string launcher = FindLauncher();
-    std::vector<std::string> items;
     ChooseQtPlatform();
     if (IsHeadless())
         return NoDisplay();
-    {
-        QApplication app(argc, argv);
-        if (IsHeadless())
-            return NoDisplay();  // the display went away before Qt reached it
-        QApplication::setApplicationName(QString::fromUtf8(ApplicationName));
-        QApplication::setDesktopFileName(QString::fromUtf8(DesktopFile));
-        const QString shownName = QFileInfo(QFile::decodeName(archive.c_str())).fileName();
-        const QString title = QObject::tr("Delete entries");
-        // The delete tool appends ".zip" to a file name without an extension: it
-        // would work on another file than the one shown here.
-        const std::string namePart = archive.substr(archive.find_last_of("/\\:") + 1);
-        if (namePart.find('.') == std::string::npos) {
-            QMessageBox::critical(nullptr, title,
-                                  QObject::tr("Cannot delete entries from \"%1\": its name has no extension, so the "
-                                              "delete tool would work on \"%1.zip\" instead.")
-                                      .arg(shownName));
-            return 1;
-        }
-        std::vector<TEntryName> names;
-        try {
-            names = ReadEntryNames(archive);
-        } catch (const std::exception &e) {
-            QMessageBox::critical(nullptr, title,
-                                  QObject::tr("Cannot read \"%1\": %2.").arg(shownName, QString::fromUtf8(e.what())));
-            return 1;
-        }
-        if (names.empty()) {
-            QMessageBox::information(nullptr, title, QObject::tr("\"%1\" holds no entries.").arg(shownName));
-            return 1;
-        }
-        if (launcher.empty()) {
-            QMessageBox::critical(nullptr, title, QObject::tr("Cannot find qzip."));
-            return 1;
-        }
-        TDeleteDialog dialog(shownName, std::move(names));
-        if (dialog.exec() != QDialog::Accepted)
-            return 1;
-        items = dialog.Items();
-    }  // the dialog's display connection is closed before the delete runs
+    std::vector<std::string> items;
+    if (const int code = ChooseItems(argc, argv, archive, launcher, items); code != 0)
+        return code;
     try {
         return RunDelete(launcher, archive, items);
     } catch (const std::exception &e) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "posixprocess.h"
 #include "resultchannel.h"
 #include "writeall.h"
 
@@ -125,75 +126,101 @@ bool AddItem(const std::string &item, Job &job, std::string &error)
     return true;
 }
 
+// One item argument into the block: the items of an @FILE, else the item itself;
+// items counts them.
+bool AddItemArgument(const std::string &arg, Job &job, std::size_t &items, std::string &error)
+{
+    std::vector<std::string> listed;
+    if (arg.size() > 1 && arg[0] == '@') {
+        if (!ReadListFile(arg.substr(1), listed, error))
+            return false;
+    } else {
+        listed.push_back(arg);
+    }
+    for (const std::string &item : listed)
+        if (!AddItem(item, job, error))
+            return false;
+    items += listed.size();
+    return true;
+}
+
+// An empty variable in a script: the tool would make "./.zip" of it.
+int EmptyArchive(std::string &error)
+{
+    error = "an archive name is empty; nothing was done";
+    return 2;
+}
+
+// qzip test ARCHIVE...: each archive one line.
+int BuildTestJob(const std::vector<std::string> &args, Job &job, std::string &error)
+{
+    if (args.empty())
+        return 2;
+    for (const std::string &arg : args)
+        if (arg.empty())
+            return EmptyArchive(error);
+    job.tool = "qZipTest";
+    job.lines = args;
+    return 0;
+}
+
+// qzip delete ARCHIVE ITEM... [+ ARCHIVE ITEM...]: per archive a block of its line, its
+// items (those of an @FILE read in) and "$" between blocks.
+int BuildDeleteJob(const std::vector<std::string> &args, Job &job, std::string &error)
+{
+    job.tool = "qZipDelete";
+    if (args.empty())
+        return 2;
+    std::string archive;    // the archive of the block being read; empty before one
+    std::size_t items = 0;  // items of that block so far
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (archive.empty()) {
+            if (arg == "+")
+                return 2;
+            if (arg.empty())
+                return EmptyArchive(error);
+            archive = arg;
+            items = 0;
+            job.lines.push_back(arg);
+            continue;
+        }
+        if (arg == "+") {
+            if (items == 0) {
+                error = "no items to delete from " + archive;
+                return 2;
+            }
+            if (i + 1 == args.size()) {
+                error = "\"+\" after the items of " + archive + " names no further archive";
+                return 2;
+            }
+            job.lines.push_back("$");
+            archive.clear();
+            continue;
+        }
+        if (!AddItemArgument(arg, job, items, error))
+            return 2;
+    }
+    if (items == 0) {
+        error = "no items to delete from " + archive;
+        return 2;
+    }
+    return 0;
+}
+
 // Turns the arguments into directive lines. Returns 0, or the exit code after the
 // failure was put into error (an empty error with 2 means: show the usage).
 int BuildJob(int argc, char **argv, Job &job, std::string &error)
 {
     const std::string verb = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
-    // An empty variable in a script: the tool would make "./.zip" of it.
-    const auto emptyArchive = [&error] {
-        error = "an archive name is empty; nothing was done";
-        return 2;
-    };
-    if (verb == "test") {
-        if (args.empty())
-            return 2;
-        for (const std::string &arg : args)
-            if (arg.empty())
-                return emptyArchive();
-        job.tool = "qZipTest";
-        job.lines = args;
-    } else if (verb == "delete") {
-        job.tool = "qZipDelete";
-        if (args.empty())
-            return 2;
-        std::string archive;    // the archive of the block being read; empty before one
-        std::size_t items = 0;  // items of that block so far
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string &arg = args[i];
-            if (archive.empty()) {
-                if (arg == "+")
-                    return 2;
-                if (arg.empty())
-                    return emptyArchive();
-                archive = arg;
-                items = 0;
-                job.lines.push_back(arg);
-                continue;
-            }
-            if (arg == "+") {
-                if (items == 0) {
-                    error = "no items to delete from " + archive;
-                    return 2;
-                }
-                if (i + 1 == args.size()) {
-                    error = "\"+\" after the items of " + archive + " names no further archive";
-                    return 2;
-                }
-                job.lines.push_back("$");
-                archive.clear();
-                continue;
-            }
-            std::vector<std::string> listed;
-            if (arg.size() > 1 && arg[0] == '@') {
-                if (!ReadListFile(arg.substr(1), listed, error))
-                    return 2;
-            } else {
-                listed.push_back(arg);
-            }
-            for (const std::string &item : listed)
-                if (!AddItem(item, job, error))
-                    return 2;
-            items += listed.size();
-        }
-        if (items == 0) {
-            error = "no items to delete from " + archive;
-            return 2;
-        }
-    } else {
-        return 2;
-    }
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    int code = 2;
+    if (verb == "test")
+        code = BuildTestJob(args, job, error);
+    else if (verb == "delete")
+        code = BuildDeleteJob(args, job, error);
+    if (code != 0)
+        return code;
     for (const std::string &line : job.lines)
         if (!Carriable(line)) {
             error = "a name with a carriage return or a Ctrl-Z character cannot be passed to the tool";
@@ -233,16 +260,6 @@ std::string WriteDirective(const Job &job)
         return {};
     }
     return path;
-}
-
-std::string ProgramDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};  // never "." : the tool would be whatever the working directory holds
-    const std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
 }
 
 bool IsProgram(const std::string &path)
@@ -298,22 +315,12 @@ std::size_t ReadFailures(int fd)
     return lines;
 }
 
-void InstallSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 int RunTool(const std::string &tool, const std::string &directive)
 {
     const std::string token = QZIP_LAUNCH_TOKEN;
     std::vector<char *> argv = {const_cast<char *>(tool.c_str()), const_cast<char *>(token.c_str()),
                                 const_cast<char *>(directive.c_str()), nullptr};
-    InstallSignalHandlers();
+    CatchSignals(OnSignal, {SIGINT, SIGTERM, SIGHUP});
 
     // Only the write end goes to the tool; the read end stays here.
     int channel[2];

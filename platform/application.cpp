@@ -133,14 +133,3 @@ bool IsHeadless()
 {
     return headless || (qApp && IsHeadlessPlatform(QGuiApplication::platformName().toStdString()));
 }
-
-std::string ProgramDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    const std::string exe(path, static_cast<std::size_t>(n));
-    const std::size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}

@@ -1,4 +1,4 @@
-// Choosing Qt's platform before the application object exists, and where the program is.
+// Choosing Qt's platform before the application object exists.
 //
 // Qt 6.4 does not look before it leaps: a WAYLAND_DISPLAY whose compositor is gone, or a
 // DISPLAY that names a server that cannot be reached (a stale ssh forwarding, the
@@ -10,8 +10,6 @@
 // Qt is given, so a display that goes away between the probe and Qt's own connection
 // still ends on offscreen rather than in an abort.
 #pragma once
-
-#include <string>
 
 // Call before constructing QApplication. Sets QT_QPA_PLATFORM to the platforms Qt may
 // try, in order, always ending with offscreen; a list the user gave is kept, less the
@@ -29,7 +27,3 @@ bool WaylandDisplayReachable(const char *display);
 // True when an X server answers at display (a DISPLAY value); the connection is closed
 // again at once.
 bool XDisplayReachable(const char *display);
-
-// The directory of the running program file, as bytes, without a trailing "/"; empty
-// when the system cannot say. Never derived from the working directory.
-std::string ProgramDirectory();

@@ -92,7 +92,6 @@ TAnimate::TAnimate(QWidget *parent) : QWidget(parent)
 
 void TAnimate::SetFileName(const std::string &path)
 {
-    FCommonAvi = aviNone;
     OpenPath(path);
     FFileName = path;
 }
@@ -100,13 +99,11 @@ void TAnimate::SetFileName(const std::string &path)
 void TAnimate::SetCommonAVI(TCommonAVI clip)
 {
     FFileName.clear();
-    FCommonAvi = aviNone;
     if (clip == aviNone) {
         Close();
         return;
     }
     OpenPath(":/qart/recycle.avi");
-    FCommonAvi = clip;
 }
 
 void TAnimate::OpenPath(const std::string &path)

@@ -39,7 +39,6 @@ public:
     const std::string &FileName() const { return FFileName; }
     // Throws EAnimateError.
     void SetCommonAVI(TCommonAVI clip);
-    TCommonAVI CommonAVI() const { return FCommonAvi; }
 
     // Active true plays (as soon as a clip is open); false stops and shows frame 1.
     void SetActive(bool active);
@@ -74,7 +73,6 @@ private:
     QRect FrameRect() const;
 
     std::string FFileName;
-    TCommonAVI FCommonAvi = aviNone;
     bool FActive = false;
     int FStopFrame = 1;
     int FCurrent = 0;

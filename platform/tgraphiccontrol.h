@@ -2,7 +2,7 @@
 //
 // Properties are read by a getter named after the property (Width()) and written by a setter
 // with the prefix Set (SetWidth()). Place and size change only through the virtual SetBounds,
-// which SetLeft, SetTop, SetWidth and SetHeight call, so a derived control sees every change.
+// which SetWidth calls, so a derived control sees every change.
 //
 // The control is not opaque: it never fills its background, so every pixel it leaves untouched
 // shows the parent behind it. Repaint() draws at once (Qt's synchronous repaint) through the
@@ -28,10 +28,7 @@ public:
     int Top() const { return y(); }
     int Width() const { return width(); }
     int Height() const { return height(); }
-    void SetLeft(int left) { SetBounds(left, Top(), Width(), Height()); }
-    void SetTop(int top) { SetBounds(Left(), top, Width(), Height()); }
     void SetWidth(int width) { SetBounds(Left(), Top(), width, Height()); }
-    void SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
 
     // The font's colour; the font itself is QWidget::font().
     TColor FontColor() const { return FFontColor; }

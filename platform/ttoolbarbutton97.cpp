@@ -22,7 +22,6 @@ void TToolbarButton97::SetCaption(const std::string &caption)
 
 void TToolbarButton97::SetGlyph(const QPixmap &glyph)
 {
-    FGlyph = glyph;
     setIcon(QIcon(glyph));
     setIconSize(glyph.isNull() ? QSize() : glyph.deviceIndependentSize().toSize());
 }

@@ -19,7 +19,6 @@ public:
     const std::string &Caption() const { return FCaption; }
 
     void SetGlyph(const QPixmap &glyph);
-    QPixmap Glyph() const { return FGlyph; }
 
 protected:
     // Mouse only: keys are left to the window, also when one reaches the button directly.
@@ -28,5 +27,4 @@ protected:
 
 private:
     std::string FCaption;
-    QPixmap FGlyph;
 };

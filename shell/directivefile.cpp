@@ -27,7 +27,7 @@ std::string InOutErrorText(int code)
     }
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)), FCode(code) {}
+EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorText(code)) {}
 
 bool DirectiveExists(const std::string &path)
 {

@@ -13,10 +13,6 @@
 class EInOutError : public std::runtime_error {
 public:
     explicit EInOutError(int code);
-    int Code() const { return FCode; }
-
-private:
-    int FCode;
 };
 
 // The reason a failed file operation gives: "File not found", "Invalid filename",

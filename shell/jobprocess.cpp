@@ -1,6 +1,7 @@
 #include "jobprocess.h"
 
 #include "application.h"
+#include "posixprocess.h"
 #include "progressstate.h"
 #include "resultchannel.h"
 #include "tjobwindow.h"
@@ -42,11 +43,7 @@ void InstallSignalHandlers()
 {
     if (pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    CatchSignals(OnSignal, {SIGTERM, SIGINT});
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { EndOnSignal(); });
 }

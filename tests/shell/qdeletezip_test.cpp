@@ -23,7 +23,7 @@ TEST_P(BaseName, DecidesAboutZip)
 {
     const BaseNameCase &c = GetParam();
     EXPECT_EQ(ExtractBaseName(c.path), c.baseName);
-    EXPECT_EQ(ExtractBaseName(c.path) == ExtractFileNamePart(c.path), c.zipAppended);
+    EXPECT_EQ(GetsZipAppended(c.path), c.zipAppended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaseName,

@@ -16,7 +16,7 @@ TZipDelete *ZipDelete = nullptr;
 std::string ReadArchivePath(TDirectiveFile &directive)
 {
     std::string archive = directive.ReadLine();
-    if (ExtractBaseName(archive) == ExtractFileNamePart(archive))
+    if (GetsZipAppended(archive))
         archive += ".zip";
     return archive;
 }

@@ -1,10 +1,10 @@
 // TZipTest: the test tool's window, its job reader and its engine callbacks.
 #include "qtestzip.h"
 
-#include "application.h"
 #include "messagebox.h"
 #include "messagerewrite.h"
 #include "pictures.h"
+#include "posixprocess.h"
 #include "progressstate.h"
 #include "qtzip.h"
 #include "tanimate.h"

@@ -1,28 +1,18 @@
 #include "tkitezip.h"
 
 #include "messagebox.h"
+#include "posixprocess.h"
 #include "tthread.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #ifndef KZ_INSTALL_LIBDIR
 #define KZ_INSTALL_LIBDIR "/usr/local/lib"
 #endif
 
 namespace {
-
-std::string ProgramDirectory()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
 
 [[noreturn]] void BindingFailed(const char *text)
 {

@@ -17,3 +17,8 @@ std::string ExtractBaseName(const std::string &path)
     name.erase(name.find(ext), ext.size());
     return name;
 }
+
+bool GetsZipAppended(const std::string &path)
+{
+    return ExtractBaseName(path) == ExtractFileNamePart(path);
+}
