@@ -4,7 +4,6 @@
 #include "engineerror.h"
 #include "largebuffer.h"
 #include "wildcard.h"
-#include "windowsource.h"
 #include "wording.h"
 
 #include <algorithm>
@@ -18,23 +17,6 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kListedEntries = 10;
-
-struct ZipCloser {
-    void operator()(zip_t *za) const { zip_discard(za); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-// Opens the archive through libzip, read-only and without its own consistency
-// rules (the central directory has been judged already); fd must outlive the
-// handle. Null when libzip cannot read it.
-ZipHandle openWithLibzip(int fd)
-{
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_t *za = openThroughWindow(fd, 0, &ze);
-    zip_error_fini(&ze);
-    return ZipHandle(za);
-}
 
 // The problem of a local header that extent() refused: where the header is
 // missing altogether it is broken, else it disagrees with the central record.
@@ -58,7 +40,7 @@ std::string plural(uint64_t n, const char *one, const char *many)
 } // namespace
 
 ArchiveTester::ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet,
-                             EntryReader reader)
+                             EntryReader *reader)
     : messenger_(messenger), archive_(std::move(archive)), fileSpec_(std::move(fileSpec)), quiet_(quiet),
       reader_(reader)
 {
@@ -118,21 +100,22 @@ kz_result ArchiveTester::run()
 
 void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk)
 {
-    ZipHandle za;
-    if (reader_ == EntryReader::Libzip) {
-        // Held to the raw reader's verdicts where libzip reads the archive at
-        // all: not with a prefix its offsets do not count, for one.
-        za = openWithLibzip(file_.fd.get());
-        if (za && zip_get_num_entries(za.get(), 0) != static_cast<zip_int64_t>(dir_.entries.size()))
-            za.reset();
-    }
-    raw_ = !za;
+    // The given reader, where it reads this archive at all, until the last entry or a throw.
+    struct Began {
+        EntryReader *reader;
+        ~Began()
+        {
+            if (reader)
+                reader->end();
+        }
+    } began{reader_ && reader_->begin(file_.fd.get(), dir_) ? reader_ : nullptr};
+    const bool outside = began.reader != nullptr;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
     bool helped = false;
     for (size_t k = 0; k < chosen.count && !helped; ++k)
         helped = headerOk[chosen[k]] && AheadChecker::takes(dir_.entries[chosen[k]]);
     // Only entries with work enough in them are worth a second thread.
-    if (raw_ && helped) {
+    if (!outside && helped) {
         std::vector<AheadChecker::Job> jobs;
         jobs.reserve(chosen.count);
         for (size_t k = 0; k < chosen.count; ++k) {
@@ -164,7 +147,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
                 uint64_t size;
                 uint64_t packed;
             } step{this, &item, entry.size, entry.compressedSize};
-            const EntryChecker::Progress progress = [s = &step](uint64_t bytesRead) {
+            const EntryReader::Progress progress = [s = &step](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
                 Messenger &messenger = s->tester->messenger_;
                 if (s->size == 0) {
@@ -177,7 +160,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
                 messenger.minor(*s->item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / s->size)));
                 messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
             };
-            if (auto problem = checkOne(za.get(), k, i, progress))
+            if (auto problem = checkOne(outside, k, i, progress))
                 found_.push_back({i, *problem});
         }
         if (ahead_)
@@ -188,15 +171,15 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
     }
 }
 
-std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t index,
-                                                    const EntryChecker::Progress &progress)
+std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size_t index,
+                                                    const EntryReader::Progress &progress)
 {
     const CentralRecord &entry = dir_.entries[index];
     // Whichever reader would read it: stored data has one size, not two.
     if (auto sizes = RawChecker::storedSizesProblem(entry))
         return sizes;
-    if (za && zip_compression_method_supported(entry.method, 0))
-        return libzipChecker_.check(za, index, entry.size, progress);
+    if (outside && reader_->reads(entry))
+        return reader_->check(index, entry, progress);
     if (!RawChecker::handles(entry))
         return RawChecker::notChecked(entry);
     Verdict verdict{Verdict::Kind::Defer, {}};

@@ -200,7 +200,7 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
 }
 
 Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
-                                   const EntryChecker::Progress &progress)
+                                   const EntryReader::Progress &progress)
 {
     if (!handles(entry))
         return problem(notChecked(entry));
@@ -214,7 +214,7 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
 }
 
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
-                                 const EntryChecker::Progress &progress)
+                                 const EntryReader::Progress &progress)
 {
     if (auto sizes = storedSizesProblem(entry))
         return problem(std::move(*sizes));
@@ -233,7 +233,7 @@ Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &
 }
 
 Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
-                                   const EntryChecker::Progress *progress)
+                                   const EntryReader::Progress *progress)
 {
     // The state is large (its window and tables); one per checker serves every entry.
     if (!stream_)
@@ -292,7 +292,7 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
 }
 
 Verdict RawChecker::streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
-                               const EntryChecker::Progress &progress)
+                               const EntryReader::Progress &progress)
 {
     // PPMd in zip (variant I, revision 1) opens with two bytes: the model's order,
     // its memory in MiB less one, and how it restarts when full. The memory is
@@ -355,7 +355,7 @@ Verdict RawChecker::streamPpmd(const CentralRecord &entry, const EntryExtent &ex
 }
 
 Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
-                                  const EntryChecker::Progress &progress)
+                                  const EntryReader::Progress &progress)
 {
     const std::unique_ptr<Decoder> decoder = makeDecoder(entry);
     if (out_.size() < kChunk)
