@@ -1,4 +1,4 @@
-#include "entrychecker.h"
+#include "libzipreader.h"
 
 #include "windowsource.h"
 

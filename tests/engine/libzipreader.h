@@ -1,4 +1,4 @@
-// entrychecker.h - reads entries through libzip: the second opinion on the raw reader.
+// libzipreader.h - reads entries through libzip: the second opinion on the raw reader.
 #pragma once
 
 #include "entryreader.h"

@@ -5,7 +5,7 @@
 //   readerprobe ARCHIVE raw|libzip
 #include "archivetester.h"
 #include "engineerror.h"
-#include "entrychecker.h"
+#include "libzipreader.h"
 #include "messenger.h"
 
 #include <cstdio>
