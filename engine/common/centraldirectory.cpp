@@ -429,10 +429,10 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
 EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r) const
 {
     if (r.localOffset > offset || offset - r.localOffset < kLocalLen)
-        damaged("points outside the archive's data");
+        throw HeaderDamage(HeaderFault::OutsideData);
     const uint8_t *header = reader.at(r.localOffset, kLocalLen);
     if (!header || get32(header) != kLocalSig)
-        damaged("has no local header where its central record points");
+        throw HeaderDamage(HeaderFault::NoLocalHeader);
     // The reader's window moves on the next read: keep the fixed part.
     uint8_t local[kLocalLen];
     std::copy(header, header + kLocalLen, local);
@@ -442,30 +442,30 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
     e.begin = r.localOffset;
     e.dataBegin = r.localOffset + kLocalLen + nameLen + extraLen;
     if (e.dataBegin > offset || offset - e.dataBegin < r.compressedSize)
-        damaged("runs into the central directory");
+        throw HeaderDamage(HeaderFault::IntoDirectory);
     const uint8_t *nameAndExtra = reader.at(r.localOffset + kLocalLen, nameLen + extraLen);
     if (!nameAndExtra)
-        damaged("runs into the central directory");
+        throw HeaderDamage(HeaderFault::IntoDirectory);
     if (std::string_view(reinterpret_cast<const char *>(nameAndExtra), nameLen) != r.name)
-        damaged("has another name in its local header");
+        throw HeaderDamage(HeaderFault::OtherName);
     if (get16(local + 8) != r.method)
-        damaged("has another compression method in its local header");
+        throw HeaderDamage(HeaderFault::OtherMethod);
     if ((get16(local + 6) & 0x0001u) != (r.flags & 0x0001u))
-        damaged("is encrypted by one of its headers only");
+        throw HeaderDamage(HeaderFault::EncryptedByOne);
     const LocalSizes sizes = localSizes(local, nameAndExtra + nameLen, extraLen);
     const uint32_t localCrc = get32(local + 14);
     const bool localDescriptor = (get16(local + 6) & 0x0008u) != 0;
     if (localDescriptor || r.hasDataDescriptor()) {
         if (!deferredValueOk(localCrc, r.crc, false))
-            damaged("has another CRC in its local header");
+            throw HeaderDamage(HeaderFault::OtherCrc);
         if (!deferredValueOk(sizes.compressedSize, r.compressedSize, true) ||
             !deferredValueOk(sizes.size, r.size, true))
-            damaged("has other sizes in its local header");
+            throw HeaderDamage(HeaderFault::OtherSizes);
     } else {
         if (localCrc != r.crc)
-            damaged("has another CRC in its local header");
+            throw HeaderDamage(HeaderFault::OtherCrc);
         if (sizes.compressedSize != r.compressedSize || sizes.size != r.size)
-            damaged("has other sizes in its local header");
+            throw HeaderDamage(HeaderFault::OtherSizes);
     }
     const bool zip64Local = sizes.zip64;
     e.end = e.dataBegin + r.compressedSize;
@@ -474,12 +474,12 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
         const uint8_t *descriptor = avail ? reader.at(e.end, avail) : nullptr;
         const auto len = descriptor ? descriptorLength(descriptor, avail, r, zip64Local) : std::nullopt;
         if (!len && r.hasDataDescriptor())
-            damaged("has a data descriptor that does not match its central record");
+            throw HeaderDamage(HeaderFault::DescriptorDiffers);
         // A local flag alone may have a descriptor behind the data or not; one
         // that is not there at all (no signature, no CRC of the entry's) makes
         // the local header promise what is not so.
         if (!len && (avail < 4 || (get32(descriptor) != kDescriptorSig && get32(descriptor) != r.crc)))
-            damaged("has a local header that announces a data descriptor that is not there");
+            throw HeaderDamage(HeaderFault::NoDescriptor);
         e.end += len.value_or(0);
     }
     return e;

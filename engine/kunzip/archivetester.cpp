@@ -18,20 +18,6 @@ namespace {
 
 constexpr size_t kListedEntries = 10;
 
-// The problem of a local header that extent() refused: where the header is
-// missing altogether it is broken, else it disagrees with the central record.
-EntryProblem headerProblem(const std::string &detail)
-{
-    const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
-                        detail.rfind("runs into", 0) == 0;
-    // extent()'s detail follows an entry's name ("has ..."); here it follows "it" or, for
-    // what a local header says, the header itself.
-    const std::string localSays = "has a local header that ";
-    const std::string said = detail.rfind(localSays, 0) == 0 ? "its local header " + detail.substr(localSays.size())
-                                                            : "it " + detail;
-    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, said};
-}
-
 std::string plural(uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -66,11 +52,9 @@ kz_result ArchiveTester::run()
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
             extents.set(i, dir_.extent(reader, i));
-        } catch (const EngineError &e) {
-            if (e.code() != KZ_E_DAMAGED)
-                throw;
+        } catch (const HeaderDamage &e) {
             headerOk[i] = false;
-            found_.push_back({i, headerProblem(e.detail())});
+            found_.push_back({i, headerProblem(e.fault())});
         }
     }
     dir_.checkOverlaps(extents);
