@@ -99,6 +99,11 @@ private:
                            const EntryReader::Progress *progress);
     Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
                           const EntryReader::Progress &progress);
+    // The read/decode/CRC loop both run, in 1 MiB chunks; Stream is one of the
+    // two kinds in rawchecker.cpp. PROGRESS may be null.
+    template <typename Stream>
+    Verdict decodeStream(Stream &stream, const CentralRecord &entry, const EntryExtent &extent,
+                         const EntryReader::Progress *progress);
     // PPMd through libarchive's zip reader, which pulls the entry's bytes from readRaw().
     Verdict streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
                        const EntryReader::Progress &progress);
