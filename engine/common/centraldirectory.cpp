@@ -238,6 +238,36 @@ size_t CentralRecord::offsetField() const
     throw EngineError(KZ_E_DAMAGED, "its zip64 field is missing");
 }
 
+namespace {
+
+// What the end records say of the central directory: the zip64 end record's
+// figures where there is one, else the end record's own.
+struct Declared {
+    uint64_t entries = 0;
+    uint64_t cdSize = 0;
+    uint64_t cdOffset = 0;
+    uint64_t cdEnd = 0; // where the central directory must end
+    std::optional<Zip64End> zip64;
+};
+
+Declared declaredDirectory(int fd, const EndRecord &end)
+{
+    Declared d{end.entries, end.cdSize, end.cdOffset, end.pos, findZip64End(fd, end)};
+    if (d.zip64) {
+        d.entries = d.zip64->entries;
+        d.cdSize = d.zip64->cdSize;
+        d.cdOffset = d.zip64->cdOffset;
+        d.cdEnd = d.zip64->pos;
+    } else if (end.entries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu || end.cdOffset == 0xFFFFFFFFu) {
+        damaged("its end record refers to zip64 records that are missing");
+    } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
+        damaged("it spans several disks, which is not supported");
+    }
+    return d;
+}
+
+} // namespace
+
 CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
 {
     const EndRecord end = findEnd(fd, fileSize);
@@ -245,23 +275,10 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     dir.comment = end.comment;
     dir.end = end.end;
     dir.trailing = fileSize - end.end;
-    uint64_t entries = end.entries;
-    uint64_t cdSize = end.cdSize;
-    uint64_t cdOffset = end.cdOffset;
-    uint64_t cdEnd = end.pos; // where the central directory must end
-    std::optional<uint64_t> zip64Shift;
-    if (const auto z = findZip64End(fd, end)) {
-        zip64Shift = z->pos - z->declared;
+    const auto [entries, cdSize, cdOffset, cdEnd, zip64] = declaredDirectory(fd, end);
+    if (zip64) {
         dir.zip64 = true;
-        dir.zip64MadeBy = z->madeBy;
-        entries = z->entries;
-        cdSize = z->cdSize;
-        cdOffset = z->cdOffset;
-        cdEnd = z->pos;
-    } else if (end.entries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu || end.cdOffset == 0xFFFFFFFFu) {
-        damaged("its end record refers to zip64 records that are missing");
-    } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
-        damaged("it spans several disks, which is not supported");
+        dir.zip64MadeBy = zip64->madeBy;
     }
     // The central directory ends where the end records begin. Where it starts
     // later than recorded, a prefix stands in front of the archive that its
@@ -272,7 +289,7 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     dir.base = cdEnd - cdSize - cdOffset;
     dir.offset = cdEnd - cdSize;
     // A zip64 end record found elsewhere than its locator says is off by that same prefix.
-    if (zip64Shift && *zip64Shift != dir.base)
+    if (zip64 && zip64->pos - zip64->declared != dir.base)
         damaged("its zip64 end record is not where its locator points");
     // Each record takes at least 46 bytes: a count beyond that is absurd, and
     // refusing it here bounds every allocation below by the file's own size.
