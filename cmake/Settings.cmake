@@ -35,6 +35,7 @@ endif()
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 find_package(PkgConfig REQUIRED)
+# libzip: the second reader the engine tests hold the tester's own to (nothing shipped links it).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)

@@ -239,6 +239,36 @@ size_t CentralRecord::offsetField() const
     throw EngineError(KZ_E_DAMAGED, "its zip64 field is missing");
 }
 
+namespace {
+
+// What the end records say of the central directory: the zip64 end record's
+// figures where there is one, else the end record's own.
+struct Declared {
+    uint64_t entries = 0;
+    uint64_t cdSize = 0;
+    uint64_t cdOffset = 0;
+    uint64_t cdEnd = 0; // where the central directory must end
+    std::optional<Zip64End> zip64;
+};
+
+Declared declaredDirectory(int fd, const EndRecord &end)
+{
+    Declared d{end.entries, end.cdSize, end.cdOffset, end.pos, findZip64End(fd, end)};
+    if (d.zip64) {
+        d.entries = d.zip64->entries;
+        d.cdSize = d.zip64->cdSize;
+        d.cdOffset = d.zip64->cdOffset;
+        d.cdEnd = d.zip64->pos;
+    } else if (end.entries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu || end.cdOffset == 0xFFFFFFFFu) {
+        damaged("its end record refers to zip64 records that are missing");
+    } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
+        damaged("it spans several disks, which is not supported");
+    }
+    return d;
+}
+
+} // namespace
+
 CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
 {
     const EndRecord end = findEnd(fd, fileSize);
@@ -246,23 +276,10 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     dir.comment = end.comment;
     dir.end = end.end;
     dir.trailing = fileSize - end.end;
-    uint64_t entries = end.entries;
-    uint64_t cdSize = end.cdSize;
-    uint64_t cdOffset = end.cdOffset;
-    uint64_t cdEnd = end.pos; // where the central directory must end
-    std::optional<uint64_t> zip64Shift;
-    if (const auto z = findZip64End(fd, end)) {
-        zip64Shift = z->pos - z->declared;
+    const auto [entries, cdSize, cdOffset, cdEnd, zip64] = declaredDirectory(fd, end);
+    if (zip64) {
         dir.zip64 = true;
-        dir.zip64MadeBy = z->madeBy;
-        entries = z->entries;
-        cdSize = z->cdSize;
-        cdOffset = z->cdOffset;
-        cdEnd = z->pos;
-    } else if (end.entries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu || end.cdOffset == 0xFFFFFFFFu) {
-        damaged("its end record refers to zip64 records that are missing");
-    } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
-        damaged("it spans several disks, which is not supported");
+        dir.zip64MadeBy = zip64->madeBy;
     }
     // The central directory ends where the end records begin. Where it starts
     // later than recorded, a prefix stands in front of the archive that its
@@ -273,7 +290,7 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     dir.base = cdEnd - cdSize - cdOffset;
     dir.offset = cdEnd - cdSize;
     // A zip64 end record found elsewhere than its locator says is off by that same prefix.
-    if (zip64Shift && *zip64Shift != dir.base)
+    if (zip64 && zip64->pos - zip64->declared != dir.base)
         damaged("its zip64 end record is not where its locator points");
     // Each record takes at least 46 bytes: a count beyond that is absurd, and
     // refusing it here bounds every allocation below by the file's own size.
@@ -430,10 +447,10 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, size_t index) const
 EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r) const
 {
     if (r.localOffset > offset || offset - r.localOffset < kLocalLen)
-        damaged("points outside the archive's data");
+        throw HeaderDamage(HeaderFault::OutsideData);
     const uint8_t *header = reader.at(r.localOffset, kLocalLen);
     if (!header || get32(header) != kLocalSig)
-        damaged("has no local header where its central record points");
+        throw HeaderDamage(HeaderFault::NoLocalHeader);
     // The reader's window moves on the next read: keep the fixed part.
     uint8_t local[kLocalLen];
     std::copy(header, header + kLocalLen, local);
@@ -443,30 +460,30 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
     e.begin = r.localOffset;
     e.dataBegin = r.localOffset + kLocalLen + nameLen + extraLen;
     if (e.dataBegin > offset || offset - e.dataBegin < r.compressedSize)
-        damaged("runs into the central directory");
+        throw HeaderDamage(HeaderFault::IntoDirectory);
     const uint8_t *nameAndExtra = reader.at(r.localOffset + kLocalLen, nameLen + extraLen);
     if (!nameAndExtra)
-        damaged("runs into the central directory");
+        throw HeaderDamage(HeaderFault::IntoDirectory);
     if (std::string_view(reinterpret_cast<const char *>(nameAndExtra), nameLen) != r.name)
-        damaged("has another name in its local header");
+        throw HeaderDamage(HeaderFault::OtherName);
     if (get16(local + 8) != r.method)
-        damaged("has another compression method in its local header");
+        throw HeaderDamage(HeaderFault::OtherMethod);
     if ((get16(local + 6) & 0x0001u) != (r.flags & 0x0001u))
-        damaged("is encrypted by one of its headers only");
+        throw HeaderDamage(HeaderFault::EncryptedByOne);
     const LocalSizes sizes = localSizes(local, nameAndExtra + nameLen, extraLen);
     const uint32_t localCrc = get32(local + 14);
     const bool localDescriptor = (get16(local + 6) & 0x0008u) != 0;
     if (localDescriptor || r.hasDataDescriptor()) {
         if (!deferredValueOk(localCrc, r.crc, false))
-            damaged("has another CRC in its local header");
+            throw HeaderDamage(HeaderFault::OtherCrc);
         if (!deferredValueOk(sizes.compressedSize, r.compressedSize, true) ||
             !deferredValueOk(sizes.size, r.size, true))
-            damaged("has other sizes in its local header");
+            throw HeaderDamage(HeaderFault::OtherSizes);
     } else {
         if (localCrc != r.crc)
-            damaged("has another CRC in its local header");
+            throw HeaderDamage(HeaderFault::OtherCrc);
         if (sizes.compressedSize != r.compressedSize || sizes.size != r.size)
-            damaged("has other sizes in its local header");
+            throw HeaderDamage(HeaderFault::OtherSizes);
     }
     const bool zip64Local = sizes.zip64;
     e.end = e.dataBegin + r.compressedSize;
@@ -475,12 +492,12 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
         const uint8_t *descriptor = avail ? reader.at(e.end, avail) : nullptr;
         const auto len = descriptor ? descriptorLength(descriptor, avail, r, zip64Local) : std::nullopt;
         if (!len && r.hasDataDescriptor())
-            damaged("has a data descriptor that does not match its central record");
+            throw HeaderDamage(HeaderFault::DescriptorDiffers);
         // A local flag alone may have a descriptor behind the data or not; one
         // that is not there at all (no signature, no CRC of the entry's) makes
         // the local header promise what is not so.
         if (!len && (avail < 4 || (get32(descriptor) != kDescriptorSig && get32(descriptor) != r.crc)))
-            damaged("has a local header that announces a data descriptor that is not there");
+            throw HeaderDamage(HeaderFault::NoDescriptor);
         e.end += len.value_or(0);
     }
     return e;

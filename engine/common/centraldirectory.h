@@ -1,6 +1,9 @@
 // centraldirectory.h - the archive's own table of contents, read and checked byte by byte.
 #pragma once
 
+#include "engineerror.h"
+#include "wording.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +71,18 @@ private:
     std::vector<Lengths> lengths_;
 };
 
+// What extent() throws about an entry's local header: KZ_E_DAMAGED with the
+// fault's words (wordHeaderFault), and the fault itself for a caller that
+// sorts header damage by its kind.
+class HeaderDamage : public EngineError {
+public:
+    explicit HeaderDamage(HeaderFault fault) : EngineError(KZ_E_DAMAGED, wordHeaderFault(fault)), fault_(fault) {}
+    HeaderFault fault() const noexcept { return fault_; }
+
+private:
+    HeaderFault fault_;
+};
+
 // The central directory and end records of an archive. Every offset and size
 // is checked against the file before it is used; anything that does not add up
 // throws an EngineError: KZ_E_NOT_ZIP when there is no end record at all and
@@ -111,8 +126,8 @@ public:
     uint16_t zip64MadeBy = 45;           // "version made by" of its zip64 end record
 
     // Reads the local header of entries[index] and returns where its bytes lie.
-    // Throws KZ_E_DAMAGED with a reason (a phrase about the entry, without its
-    // name) when the local header does not agree with the central record. With a
+    // Throws HeaderDamage (KZ_E_DAMAGED with a phrase about the entry, without
+    // its name) when the local header does not agree with the central record. With a
     // data descriptor (flag bit 3) the local header may hold zeros or the real
     // CRC and sizes; the descriptor must then agree with the central record.
     EntryExtent extent(BlockReader &reader, size_t index) const;

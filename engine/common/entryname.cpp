@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "textfit.h"
 
+#include <utf8proc.h>
 #include <zlib.h>
 
 namespace kitezip {
@@ -31,20 +32,6 @@ constexpr char16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void appendUtf8(std::string &out, char16_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The name of a Unicode Path field written for exactly these stored bytes, if any.
 // A field whose CRC does not match was written for another name (the entry was
@@ -86,7 +73,9 @@ std::string_view nameAsMeant(std::string_view stored, uint16_t flags, const uint
     converted.reserve(stored.size() * 2);
     for (const char c : stored) {
         const auto byte = static_cast<unsigned char>(c);
-        appendUtf8(converted, byte < 0x80 ? char16_t{byte} : kCp437High[byte - 0x80]);
+        utf8proc_uint8_t utf8[4];
+        const utf8proc_ssize_t len = utf8proc_encode_char(byte < 0x80 ? byte : kCp437High[byte - 0x80], utf8);
+        converted.append(reinterpret_cast<const char *>(utf8), static_cast<size_t>(len));
     }
     return converted;
 }

@@ -114,6 +114,34 @@ std::string wordEntryProblem(const EntryProblem &problem)
     return d;
 }
 
+std::string wordHeaderFault(HeaderFault fault)
+{
+    switch (fault) {
+    case HeaderFault::OutsideData: return "points outside the archive's data";
+    case HeaderFault::NoLocalHeader: return "has no local header where its central record points";
+    case HeaderFault::IntoDirectory: return "runs into the central directory";
+    case HeaderFault::OtherName: return "has another name in its local header";
+    case HeaderFault::OtherMethod: return "has another compression method in its local header";
+    case HeaderFault::EncryptedByOne: return "is encrypted by one of its headers only";
+    case HeaderFault::OtherCrc: return "has another CRC in its local header";
+    case HeaderFault::OtherSizes: return "has other sizes in its local header";
+    case HeaderFault::DescriptorDiffers: return "has a data descriptor that does not match its central record";
+    case HeaderFault::NoDescriptor: return "has a local header that announces a data descriptor that is not there";
+    }
+    return "has a damaged local header";
+}
+
+EntryProblem headerProblem(HeaderFault fault)
+{
+    const bool broken = fault == HeaderFault::OutsideData || fault == HeaderFault::NoLocalHeader ||
+                        fault == HeaderFault::IntoDirectory;
+    // What a local header says reads best with the header as its subject.
+    std::string detail = fault == HeaderFault::NoDescriptor
+                             ? "its local header announces a data descriptor that is not there"
+                             : "it " + wordHeaderFault(fault);
+    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, std::move(detail)};
+}
+
 std::string quoted(std::string_view name, size_t maxBytes)
 {
     return "\"" + escapedName(name, maxBytes) + "\"";

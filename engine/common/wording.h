@@ -59,6 +59,30 @@ struct EntryProblem {
 // name in the list of entries not checked ("encrypted", "needs 512 MiB").
 std::string wordEntryProblem(const EntryProblem &problem);
 
+// What CentralDirectory::extent() finds wrong with an entry's local header: the
+// parser says it with one of these codes; the words are wordHeaderFault()'s
+// and headerProblem()'s alone.
+enum class HeaderFault : uint8_t {
+    // Broken: no local header to be used where the central record points.
+    OutsideData,        // "points outside the archive's data"
+    NoLocalHeader,      // "has no local header where its central record points"
+    IntoDirectory,      // "runs into the central directory"
+    // Inconsistent: the local header disagrees with the central record.
+    OtherName,          // "has another name in its local header"
+    OtherMethod,        // "has another compression method in its local header"
+    EncryptedByOne,     // "is encrypted by one of its headers only"
+    OtherCrc,           // "has another CRC in its local header"
+    OtherSizes,         // "has other sizes in its local header"
+    DescriptorDiffers,  // "has a data descriptor that does not match its central record"
+    NoDescriptor,       // "has a local header that announces a data descriptor that is not there"
+};
+
+// The phrase for a header fault that follows the entry's name ("has another CRC in its local header").
+std::string wordHeaderFault(HeaderFault fault);
+// A test's finding for a header fault: broken or inconsistent headers, its
+// detail worded to follow "it" ("it has another CRC in its local header").
+EntryProblem headerProblem(HeaderFault fault);
+
 // A name or path quoted for a message, escaped so that it stays on one line and
 // reads as itself alone (see escapedName), and shortened in the middle when longer
 // than maxBytes so that a message always has room for its sentence.

@@ -95,7 +95,7 @@ void AheadChecker::run()
         try {
             verdicts_[k] = raw_.checkWhole(*jobs_[k].entry, jobs_[k].extent);
         } catch (...) {
-            // Out of memory here: the caller checks the entry through libzip.
+            // Out of memory here: the caller checks the entry in bounded chunks.
             verdicts_[k] = Verdict{Verdict::Kind::Defer, {}};
         }
         bool wake = false;

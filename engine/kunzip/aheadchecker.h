@@ -17,7 +17,7 @@ namespace kitezip {
 // both cores work. Each entry is claimed by one thread only. The helper never
 // gets more than a bounded number of entries or bytes ahead, so it stops soon
 // when the caller is held in a callback (a paused host) and its buffers stay
-// small. It never calls back and never touches libzip.
+// small. It never calls back.
 class AheadChecker {
 public:
     struct Job {

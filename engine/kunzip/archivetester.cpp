@@ -4,7 +4,6 @@
 #include "engineerror.h"
 #include "largebuffer.h"
 #include "wildcard.h"
-#include "windowsource.h"
 #include "wording.h"
 
 #include <algorithm>
@@ -19,37 +18,6 @@ namespace {
 
 constexpr size_t kListedEntries = 10;
 
-struct ZipCloser {
-    void operator()(zip_t *za) const { zip_discard(za); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-// Opens the archive through libzip, read-only and without its own consistency
-// rules (the central directory has been judged already); fd must outlive the
-// handle. Null when libzip cannot read it.
-ZipHandle openWithLibzip(int fd)
-{
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_t *za = openThroughWindow(fd, 0, &ze);
-    zip_error_fini(&ze);
-    return ZipHandle(za);
-}
-
-// The problem of a local header that extent() refused: where the header is
-// missing altogether it is broken, else it disagrees with the central record.
-EntryProblem headerProblem(const std::string &detail)
-{
-    const bool broken = detail.rfind("points outside", 0) == 0 || detail.rfind("has no local header", 0) == 0 ||
-                        detail.rfind("runs into", 0) == 0;
-    // extent()'s detail follows an entry's name ("has ..."); here it follows "it" or, for
-    // what a local header says, the header itself.
-    const std::string localSays = "has a local header that ";
-    const std::string said = detail.rfind(localSays, 0) == 0 ? "its local header " + detail.substr(localSays.size())
-                                                            : "it " + detail;
-    return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, said};
-}
-
 std::string plural(uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -58,7 +26,7 @@ std::string plural(uint64_t n, const char *one, const char *many)
 } // namespace
 
 ArchiveTester::ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet,
-                             EntryReader reader)
+                             EntryReader *reader)
     : messenger_(messenger), archive_(std::move(archive)), fileSpec_(std::move(fileSpec)), quiet_(quiet),
       reader_(reader)
 {
@@ -84,11 +52,9 @@ kz_result ArchiveTester::run()
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
             extents.set(i, dir_.extent(reader, i));
-        } catch (const EngineError &e) {
-            if (e.code() != KZ_E_DAMAGED)
-                throw;
+        } catch (const HeaderDamage &e) {
             headerOk[i] = false;
-            found_.push_back({i, headerProblem(e.detail())});
+            found_.push_back({i, headerProblem(e.fault())});
         }
     }
     dir_.checkOverlaps(extents);
@@ -118,15 +84,16 @@ kz_result ArchiveTester::run()
 
 void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk)
 {
-    ZipHandle za;
-    if (reader_ == EntryReader::Libzip) {
-        // Held to the raw reader's verdicts where libzip reads the archive at
-        // all: not with a prefix its offsets do not count, for one.
-        za = openWithLibzip(file_.fd.get());
-        if (za && zip_get_num_entries(za.get(), 0) != static_cast<zip_int64_t>(dir_.entries.size()))
-            za.reset();
-    }
-    raw_ = !za;
+    // The given reader, where it reads this archive at all, until the last entry or a throw.
+    struct Began {
+        EntryReader *reader;
+        ~Began()
+        {
+            if (reader)
+                reader->end();
+        }
+    } began{reader_ && reader_->begin(file_.fd.get(), dir_) ? reader_ : nullptr};
+    const bool outside = began.reader != nullptr;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
     uint64_t helpable = 0;
     for (size_t k = 0; k < chosen.count && !AheadChecker::worthStarting(helpable); ++k) {
@@ -134,7 +101,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
         if (headerOk[chosen[k]] && AheadChecker::takes(entry))
             helpable += entry.size;
     }
-    if (raw_ && AheadChecker::worthStarting(helpable)) {
+    if (!outside && AheadChecker::worthStarting(helpable)) {
         std::vector<AheadChecker::Job> jobs;
         jobs.reserve(chosen.count);
         for (size_t k = 0; k < chosen.count; ++k) {
@@ -166,7 +133,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
                 uint64_t size;
                 uint64_t packed;
             } step{this, &item, entry.size, entry.compressedSize};
-            const EntryChecker::Progress progress = [s = &step](uint64_t bytesRead) {
+            const EntryReader::Progress progress = [s = &step](uint64_t bytesRead) {
                 // Bytes read are uncompressed; the bar counts archive bytes.
                 Messenger &messenger = s->tester->messenger_;
                 if (s->size == 0) {
@@ -179,7 +146,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
                 messenger.minor(*s->item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / s->size)));
                 messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
             };
-            if (auto problem = checkOne(za.get(), k, i, progress))
+            if (auto problem = checkOne(outside, k, i, progress))
                 found_.push_back({i, *problem});
         }
         if (ahead_)
@@ -190,15 +157,15 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
     }
 }
 
-std::optional<EntryProblem> ArchiveTester::checkOne(zip_t *za, size_t k, size_t index,
-                                                    const EntryChecker::Progress &progress)
+std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size_t index,
+                                                    const EntryReader::Progress &progress)
 {
     const CentralRecord &entry = dir_.entries[index];
     // Whichever reader would read it: stored data has one size, not two.
     if (auto sizes = RawChecker::storedSizesProblem(entry))
         return sizes;
-    if (za && zip_compression_method_supported(entry.method, 0))
-        return libzipChecker_.check(za, index, entry.size, progress);
+    if (outside && reader_->reads(entry))
+        return reader_->check(index, entry, progress);
     if (!RawChecker::handles(entry))
         return RawChecker::notChecked(entry);
     Verdict verdict{Verdict::Kind::Defer, {}};

@@ -4,7 +4,7 @@
 #include "aheadchecker.h"
 #include "archivefile.h"
 #include "centraldirectory.h"
-#include "entrychecker.h"
+#include "entryreader.h"
 #include "kitezip.h"
 #include "messenger.h"
 
@@ -20,16 +20,13 @@ namespace kitezip {
 // streamed to its end. Problems come back in one message per archive.
 //
 // Entries are read raw (RawChecker), small ones partly on a second thread
-// (AheadChecker). EntryReader::Libzip sends every entry whose method libzip
-// decodes through libzip (EntryChecker) instead, so that tests can hold both
-// readers to the same verdicts; an archive libzip cannot open is then read raw
-// all the same.
-enum class EntryReader { Raw, Libzip };
-
+// (AheadChecker). A tester given another reader (a test's) sends it the
+// entries it reads() instead, all on the calling thread; an archive that
+// reader does not begin() is read raw all the same.
 class ArchiveTester {
 public:
     ArchiveTester(Messenger &messenger, std::string archive, std::string fileSpec, bool quiet,
-                  EntryReader reader = EntryReader::Raw);
+                  EntryReader *reader = nullptr);
     kz_result run();
 
     struct Found {
@@ -49,7 +46,8 @@ private:
     };
     bool selected(std::string_view name) const;
     void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
-    std::optional<EntryProblem> checkOne(zip_t *za, size_t k, size_t index, const EntryChecker::Progress &progress);
+    // outside: the given reader began this archive.
+    std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
     std::vector<std::string> remarks() const;
     kz_result finish(size_t tested);
@@ -62,11 +60,9 @@ private:
     CentralDirectory dir_;
     std::unique_ptr<Placements> extents_;
     std::vector<Found> found_;
-    EntryReader reader_;
-    bool raw_ = true; // read entries raw; false: what libzip decodes goes through libzip
+    EntryReader *reader_; // null: every entry read raw
     std::unique_ptr<RawChecker> rawChecker_;
     std::unique_ptr<AheadChecker> ahead_;
-    EntryChecker libzipChecker_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
 };

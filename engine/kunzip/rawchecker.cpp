@@ -91,6 +91,51 @@ struct ArchiveFree {
     void operator()(archive *a) const { archive_read_free(a); }
 };
 
+// The two kinds of stream RawChecker::decodeStream() runs: alike but for how
+// far each may decode past the declared size and what each says where its
+// data ends.
+
+// ISA-L's inflater, on the checker's own state.
+struct IsalStream {
+    inflate_state &s;
+    // Room for one byte beyond the declared size, no more: data past it is the
+    // verdict, whatever damage may follow.
+    static constexpr bool kStopsPastSize = true;
+    // Every declared byte came out, and yet the stream goes on: the damage
+    // shows in the CRC first, as every reader reports it.
+    static constexpr bool kCrcFirst = true;
+
+    Decoder::Step step(const uint8_t *in, size_t inLen, size_t &used, uint8_t *out, size_t room, size_t &made)
+    {
+        s.next_in = const_cast<uint8_t *>(in); // the inflater only reads it
+        s.avail_in = static_cast<uint32_t>(inLen);
+        s.next_out = out;
+        s.avail_out = static_cast<uint32_t>(room);
+        const int status = isal_inflate(&s);
+        used = inLen - s.avail_in;
+        made = room - s.avail_out;
+        if (status < 0 || status == ISAL_NEED_DICT)
+            return Decoder::Step::Damaged;
+        return s.block_state == ISAL_BLOCK_FINISH ? Decoder::Step::End : Decoder::Step::Going;
+    }
+    bool mayEnd() const { return false; }
+    uint64_t memoryNeeded() const { return 0; }
+};
+
+// A decoder of decoders.h.
+struct LibraryStream {
+    Decoder &decoder;
+    static constexpr bool kStopsPastSize = false;
+    static constexpr bool kCrcFirst = false;
+
+    Decoder::Step step(const uint8_t *in, size_t inLen, size_t &used, uint8_t *out, size_t room, size_t &made)
+    {
+        return decoder.step(in, inLen, used, out, room, made);
+    }
+    bool mayEnd() const { return decoder.mayEnd(); }
+    uint64_t memoryNeeded() const { return decoder.memoryNeeded(); }
+};
+
 } // namespace
 
 // Feeds libarchive the made-up local header, then the entry's stored bytes a chunk at a time.
@@ -200,7 +245,7 @@ Verdict RawChecker::checkWhole(const CentralRecord &entry, const EntryExtent &ex
 }
 
 Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
-                                   const EntryChecker::Progress &progress)
+                                   const EntryReader::Progress &progress)
 {
     if (!handles(entry))
         return problem(notChecked(entry));
@@ -214,7 +259,7 @@ Verdict RawChecker::checkStreaming(const CentralRecord &entry, const EntryExtent
 }
 
 Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &extent,
-                                 const EntryChecker::Progress &progress)
+                                 const EntryReader::Progress &progress)
 {
     if (auto sizes = storedSizesProblem(entry))
         return problem(std::move(*sizes));
@@ -232,44 +277,51 @@ Verdict RawChecker::streamStored(const CentralRecord &entry, const EntryExtent &
     return crcVerdict(crc, entry);
 }
 
-Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
-                                   const EntryChecker::Progress *progress)
+// Inlined into each caller, as the loop was before it served two: no call
+// more per entry, which shows in archives of many small entries.
+template <typename Stream>
+[[gnu::always_inline]] inline Verdict RawChecker::decodeStream(Stream &stream, const CentralRecord &entry,
+                                                               const EntryExtent &extent,
+                                                               const EntryReader::Progress *progress)
 {
-    // The state is large (its window and tables); one per checker serves every entry.
-    if (!stream_)
-        stream_.reset(new inflate_state);
-    inflate_state &s = *stream_;
-    isal_inflate_init(&s);
-    s.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC is ours to compute
     // No more room than one round can fill: a small entry does not pay for a
     // chunk's worth of zeroed pages.
-    const size_t want = entry.size >= kChunk ? kChunk : static_cast<size_t>(entry.size) + 1;
+    const size_t want =
+        Stream::kStopsPastSize && entry.size < kChunk ? static_cast<size_t>(entry.size) + 1 : kChunk;
     if (out_.size() < want)
         out_.resize(want);
     uint64_t readIn = 0;
+    const uint8_t *in = nullptr;
+    size_t inPos = 0;
+    size_t inLen = 0;
     uint64_t produced = 0;
     uint32_t crc = 0;
     Verdict verdict;
     for (;;) {
-        if (s.avail_in == 0 && readIn < entry.compressedSize) {
+        if (inPos == inLen && readIn < entry.compressedSize) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
-            const uint8_t *bytes = readRaw(extent.dataBegin + readIn, len, verdict);
-            if (!bytes)
+            in = readRaw(extent.dataBegin + readIn, len, verdict);
+            if (!in)
                 return verdict;
             readIn += len;
-            s.next_in = const_cast<uint8_t *>(bytes); // the inflater only reads it
-            s.avail_in = static_cast<uint32_t>(len);
+            inPos = 0;
+            inLen = len;
         }
-        const uint32_t inBefore = s.avail_in;
-        // Room for one byte beyond the declared size, no more: data past it is the
-        // verdict, whatever damage may follow.
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - produced + 1));
-        s.next_out = out_.data();
-        s.avail_out = static_cast<uint32_t>(room);
-        const int status = isal_inflate(&s);
-        if (status < 0 || status == ISAL_NEED_DICT)
+        const size_t room = Stream::kStopsPastSize
+                                ? static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - produced + 1))
+                                : kChunk;
+        size_t used = 0;
+        size_t made = 0;
+        const Decoder::Step step = stream.step(in + inPos, inLen - inPos, used, out_.data(), room, made);
+        inPos += used;
+        if (step == Decoder::Step::Damaged)
             return problem(EntryFault::DamagedData);
-        const size_t made = room - s.avail_out;
+        if (step == Decoder::Step::TooLarge) {
+            const uint64_t needed = stream.memoryNeeded();
+            return problem(EntryFault::NeedsTooMuchMemory,
+                           needed > kDecoderMemoryLimit ? std::to_string((needed + (1 << 20) - 1) >> 20)
+                                                        : "more than " + std::to_string(kDecoderMemoryLimit >> 20));
+        }
         produced += made;
         if (produced > entry.size)
             return problem(EntryFault::LongData);
@@ -277,16 +329,19 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
         // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
         if (progress)
             (*progress)(produced);
-        if (s.block_state == ISAL_BLOCK_FINISH)
+        if (step == Decoder::Step::End)
             break;
-        if (made == 0 && s.avail_in == inBefore) {
-            // No way forward: all input given and the stream unfinished, or input it cannot take.
-            // Every declared byte came out, and yet the stream goes on: the
-            // damage shows in the CRC first, as every reader reports it.
-            if (s.avail_in == 0 && readIn == entry.compressedSize)
-                return problem(produced == entry.size && crc != entry.crc ? EntryFault::BadCrc : EntryFault::EndsEarly);
-            if (s.avail_in != 0)
+        if (used == 0 && made == 0) {
+            // No way forward: input it cannot take, or all input given and the stream unfinished.
+            if (inPos < inLen)
                 return problem(EntryFault::DamagedData);
+            if (readIn < entry.compressedSize)
+                continue;
+            if constexpr (Stream::kCrcFirst)
+                return problem(produced == entry.size && crc != entry.crc ? EntryFault::BadCrc : EntryFault::EndsEarly);
+            if (stream.mayEnd())
+                break;
+            return problem(EntryFault::EndsEarly);
         }
     }
     if (produced != entry.size)
@@ -294,8 +349,21 @@ Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent
     return crcVerdict(crc, entry);
 }
 
+Verdict RawChecker::streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
+                                   const EntryReader::Progress *progress)
+{
+    // The state is large (its window and tables); one per checker serves every entry.
+    if (!stream_)
+        stream_.reset(new inflate_state);
+    inflate_state &s = *stream_;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC is ours to compute
+    IsalStream stream{s};
+    return decodeStream(stream, entry, extent, progress);
+}
+
 Verdict RawChecker::streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
-                               const EntryChecker::Progress &progress)
+                               const EntryReader::Progress &progress)
 {
     // PPMd in zip (variant I, revision 1) opens with two bytes: the model's order,
     // its memory in MiB less one, and how it restarts when full. The memory is
@@ -358,61 +426,11 @@ Verdict RawChecker::streamPpmd(const CentralRecord &entry, const EntryExtent &ex
 }
 
 Verdict RawChecker::streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
-                                  const EntryChecker::Progress &progress)
+                                  const EntryReader::Progress &progress)
 {
     const std::unique_ptr<Decoder> decoder = makeDecoder(entry);
-    if (out_.size() < kChunk)
-        out_.resize(kChunk);
-    uint64_t readIn = 0;
-    const uint8_t *in = nullptr;
-    size_t inPos = 0;
-    size_t inLen = 0;
-    uint64_t produced = 0;
-    uint32_t crc = 0;
-    Verdict verdict;
-    for (;;) {
-        if (inPos == inLen && readIn < entry.compressedSize) {
-            const size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.compressedSize - readIn));
-            in = readRaw(extent.dataBegin + readIn, len, verdict);
-            if (!in)
-                return verdict;
-            readIn += len;
-            inPos = 0;
-            inLen = len;
-        }
-        size_t used = 0;
-        size_t made = 0;
-        const Decoder::Step step = decoder->step(in + inPos, inLen - inPos, used, out_.data(), kChunk, made);
-        inPos += used;
-        if (step == Decoder::Step::Damaged)
-            return problem(EntryFault::DamagedData);
-        if (step == Decoder::Step::TooLarge) {
-            const uint64_t needed = decoder->memoryNeeded();
-            return problem(EntryFault::NeedsTooMuchMemory,
-                           needed > kDecoderMemoryLimit ? std::to_string((needed + (1 << 20) - 1) >> 20)
-                                                        : "more than " + std::to_string(kDecoderMemoryLimit >> 20));
-        }
-        produced += made;
-        if (produced > entry.size)
-            return problem(EntryFault::LongData);
-        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out_.data(), made));
-        // Every round reads or makes at most a chunk: progress, and a chance to cancel, per MiB.
-        progress(produced);
-        if (step == Decoder::Step::End)
-            break;
-        if (used == 0 && made == 0) {
-            if (inPos < inLen)
-                return problem(EntryFault::DamagedData);
-            if (readIn < entry.compressedSize)
-                continue;
-            if (decoder->mayEnd())
-                break;
-            return problem(EntryFault::EndsEarly);
-        }
-    }
-    if (produced != entry.size)
-        return problem(EntryFault::ShortData);
-    return crcVerdict(crc, entry);
+    LibraryStream stream{*decoder};
+    return decodeStream(stream, entry, extent, &progress);
 }
 
 } // namespace kitezip

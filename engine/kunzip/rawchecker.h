@@ -20,8 +20,8 @@
 //   PPMd                           checkStreaming through        the caller      1 MiB in, 1 MiB out,
 //                                  libarchive, 1 MiB chunks                      model <= 256 MiB
 //   encrypted, other methods       none: "not checked"           -               -
-//   EntryReader::Libzip (tests):   EntryChecker, 256 KiB chunks  the caller      256 KiB
-//     what libzip decodes
+//   what a test's EntryReader      that reader                   the caller      that reader's
+//     reads()
 //
 // Each thread has its own RawChecker; the helper never calls back. Entries
 // too small to be worth handing over stay on the caller (AheadChecker::takes).
@@ -39,7 +39,7 @@
 
 #include "blockreader.h"
 #include "centraldirectory.h"
-#include "entrychecker.h"
+#include "entryreader.h"
 
 #include <cstdint>
 #include <memory>
@@ -85,7 +85,7 @@ public:
     // Fixed-size chunks, progress after each. Throws whatever progress throws.
     // An entry it does not handle gets notChecked().
     Verdict checkStreaming(const CentralRecord &entry, const EntryExtent &extent,
-                           const EntryChecker::Progress &progress);
+                           const EntryReader::Progress &progress);
 
 private:
     // The len stored bytes at offset, or null with the verdict set. Small
@@ -93,15 +93,20 @@ private:
     // cost no system call each. Valid until the next read.
     const uint8_t *readRaw(uint64_t offset, size_t len, Verdict &verdict);
     Verdict streamStored(const CentralRecord &entry, const EntryExtent &extent,
-                         const EntryChecker::Progress &progress);
+                         const EntryReader::Progress &progress);
     // PROGRESS may be null (a small entry on the helper thread).
     Verdict streamDeflated(const CentralRecord &entry, const EntryExtent &extent,
-                           const EntryChecker::Progress *progress);
+                           const EntryReader::Progress *progress);
     Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
-                          const EntryChecker::Progress &progress);
+                          const EntryReader::Progress &progress);
+    // The read/decode/CRC loop both run, in 1 MiB chunks; Stream is one of the
+    // two kinds in rawchecker.cpp. PROGRESS may be null.
+    template <typename Stream>
+    Verdict decodeStream(Stream &stream, const CentralRecord &entry, const EntryExtent &extent,
+                         const EntryReader::Progress *progress);
     // PPMd through libarchive's zip reader, which pulls the entry's bytes from readRaw().
     Verdict streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
-                       const EntryChecker::Progress &progress);
+                       const EntryReader::Progress &progress);
 
     struct PpmdSource;
     struct StreamFree {

@@ -119,7 +119,7 @@ void ArchiveWriter::discard()
     try {
         TempRegistry::locked([this] {
             ::unlinkat(dir_.get(), tempName_.c_str(), 0);
-            TempRegistry::remove(dir_.get(), tempName_);
+            dropName();
         });
     } catch (...) {
         // A destructor must not throw; the exit handler still knows the file.
@@ -160,13 +160,7 @@ void ArchiveWriter::makeNamed()
                 err = errno;
                 return;
             }
-            try {
-                TempRegistry::add(dir_.get(), name);
-            } catch (...) {
-                ::unlinkat(dir_.get(), name.c_str(), 0);
-                throw;
-            }
-            tempName_ = name;
+            adoptName(name);
         });
         if (!open)
             throw EngineError(KZ_E_CANCELLED, {});
@@ -284,16 +278,27 @@ void ArchiveWriter::linkUnnamed()
             continue;
         if (result != 0)
             fail("giving the new archive a name", errno);
-        try {
-            TempRegistry::add(dir_.get(), name);
-        } catch (...) {
-            ::unlinkat(dir_.get(), name.c_str(), 0);
-            throw;
-        }
-        tempName_ = name;
+        adoptName(name);
         return;
     }
     fail("giving the new archive a name", EEXIST);
+}
+
+void ArchiveWriter::adoptName(const std::string &name)
+{
+    try {
+        TempRegistry::add(dir_.get(), name);
+    } catch (...) {
+        ::unlinkat(dir_.get(), name.c_str(), 0);
+        throw;
+    }
+    tempName_ = name;
+}
+
+void ArchiveWriter::dropName()
+{
+    TempRegistry::remove(dir_.get(), tempName_);
+    tempName_.clear();
 }
 
 bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
@@ -308,8 +313,7 @@ bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
             beforeRename();
         if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), baseName_.c_str()) != 0)
             fail("putting the new archive in place of the original", errno);
-        TempRegistry::remove(dir_.get(), tempName_);
-        tempName_.clear();
+        dropName();
         committed_ = true;
     });
     if (!done)

@@ -54,6 +54,12 @@ private:
     void writeAt(const uint8_t *data, size_t len);
     void startWriteback();
     void linkUnnamed();
+    // Inside TempRegistry::locked(), the one home of the temporary name:
+    // adoptName() makes name, just made in the directory, the temporary name and
+    // registers it (a name the registry cannot hold is removed again);
+    // dropName() forgets it once the file is renamed or removed.
+    void adoptName(const std::string &name);
+    void dropName();
     [[noreturn]] void fail(const std::string &what, int err) const;
 
     std::string dirPath_;

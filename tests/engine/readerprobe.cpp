@@ -5,6 +5,7 @@
 //   readerprobe ARCHIVE raw|libzip
 #include "archivetester.h"
 #include "engineerror.h"
+#include "libzipreader.h"
 #include "messenger.h"
 
 #include <cstdio>
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
         return 2;
     }
     using namespace kitezip;
-    const EntryReader reader = std::strcmp(argv[2], "raw") == 0 ? EntryReader::Raw : EntryReader::Libzip;
+    LibzipReader libzip;
+    EntryReader *reader = std::strcmp(argv[2], "raw") == 0 ? nullptr : &libzip;
     Messenger quiet{HostCallbacks{}};
     ArchiveTester tester(quiet, argv[1], "", true, reader);
     try {

@@ -87,8 +87,11 @@ class DebianPackage(unittest.TestCase):
     def test_depends_from_the_binaries(self):
         depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
         owners = self.needed_packages()
-        for must in ("libc6", "libqt6widgets6", "libzip4", "libdeflate0"):
+        for must in ("libc6", "libqt6widgets6", "libdeflate0"):
             self.assertIn(must, owners, "the binaries were expected to need it")
+        # libzip is the tests' second reader only: nothing installed links it.
+        self.assertNotIn("libzip4", owners)
+        self.assertNotIn("libzip4", depends)
         for package, users in owners.items():
             self.assertIn(package, depends, f"needed by {sorted(users)} but not in Depends")
         # A plugin Qt loads by itself, which no binary names: a Wayland session without

@@ -1,6 +1,6 @@
-#include "entrychecker.h"
+#include "libzipreader.h"
 
-#include <memory>
+#include "windowsource.h"
 
 namespace kitezip {
 
@@ -42,14 +42,37 @@ EntryProblem problemFor(const zip_error_t *error)
 
 } // namespace
 
-EntryChecker::EntryChecker() : buffer_(kChunk) {}
+LibzipReader::LibzipReader() : buffer_(kChunk) {}
 
-std::optional<EntryProblem> EntryChecker::check(zip_t *archive, zip_uint64_t index, uint64_t declaredSize,
-                                                const Progress &progress)
+bool LibzipReader::begin(int fd, const CentralDirectory &dir)
 {
-    ZipFile file(zip_fopen_index(archive, index, 0));
+    // Read-only and without libzip's own consistency rules: the central
+    // directory has been judged already.
+    zip_error_t ze;
+    zip_error_init(&ze);
+    archive_.reset(openThroughWindow(fd, 0, &ze));
+    zip_error_fini(&ze);
+    if (archive_ && zip_get_num_entries(archive_.get(), 0) != static_cast<zip_int64_t>(dir.entries.size()))
+        archive_.reset();
+    return archive_ != nullptr;
+}
+
+void LibzipReader::end()
+{
+    archive_.reset();
+}
+
+bool LibzipReader::reads(const CentralRecord &entry) const
+{
+    return zip_compression_method_supported(entry.method, 0) != 0;
+}
+
+std::optional<EntryProblem> LibzipReader::check(size_t index, const CentralRecord &entry, const Progress &progress)
+{
+    const uint64_t declaredSize = entry.size;
+    ZipFile file(zip_fopen_index(archive_.get(), index, 0));
     if (!file)
-        return problemFor(zip_get_error(archive));
+        return problemFor(zip_get_error(archive_.get()));
     uint64_t read = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(file.get(), buffer_.data(), buffer_.size());
