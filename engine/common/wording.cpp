@@ -136,9 +136,10 @@ EntryProblem headerProblem(HeaderFault fault)
     const bool broken = fault == HeaderFault::OutsideData || fault == HeaderFault::NoLocalHeader ||
                         fault == HeaderFault::IntoDirectory;
     // What a local header says reads best with the header as its subject.
-    std::string detail = fault == HeaderFault::NoDescriptor
-                             ? "its local header announces a data descriptor that is not there"
-                             : "it " + wordHeaderFault(fault);
+    const std::string words = wordHeaderFault(fault);
+    constexpr std::string_view localSays = "has a local header that ";
+    std::string detail = words.starts_with(localSays) ? "its local header " + words.substr(localSays.size())
+                                                      : "it " + words;
     return {broken ? EntryFault::BrokenHeaders : EntryFault::InconsistentHeaders, std::move(detail)};
 }
 

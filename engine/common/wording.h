@@ -64,17 +64,17 @@ std::string wordEntryProblem(const EntryProblem &problem);
 // and headerProblem()'s alone.
 enum class HeaderFault : uint8_t {
     // Broken: no local header to be used where the central record points.
-    OutsideData,        // "points outside the archive's data"
-    NoLocalHeader,      // "has no local header where its central record points"
-    IntoDirectory,      // "runs into the central directory"
+    OutsideData,        // the record's offset lies beyond the entries' bytes
+    NoLocalHeader,      // no local header signature there
+    IntoDirectory,      // the entry's bytes reach into the central directory
     // Inconsistent: the local header disagrees with the central record.
-    OtherName,          // "has another name in its local header"
-    OtherMethod,        // "has another compression method in its local header"
-    EncryptedByOne,     // "is encrypted by one of its headers only"
-    OtherCrc,           // "has another CRC in its local header"
-    OtherSizes,         // "has other sizes in its local header"
-    DescriptorDiffers,  // "has a data descriptor that does not match its central record"
-    NoDescriptor,       // "has a local header that announces a data descriptor that is not there"
+    OtherName,
+    OtherMethod,
+    EncryptedByOne,     // one header says encrypted, the other does not
+    OtherCrc,
+    OtherSizes,
+    DescriptorDiffers,  // the data descriptor disagrees with the central record
+    NoDescriptor,       // the local header announces a descriptor that is not there
 };
 
 // The phrase for a header fault that follows the entry's name ("has another CRC in its local header").
