@@ -137,7 +137,9 @@ enum kz_result {
 /* ---- Callbacks -------------------------------------------------------------- */
 /* Status (major and minor). item: zero-terminated, or null. percent: 0..100.
  * Return 0 to go on, non-zero (the components answer -1) to cancel.
- * Major: item is the archive, percent the progress of the whole action in bytes.
+ * Major: item is the archive, percent the progress of the whole action in bytes,
+ * reported at the action's start, whenever it grows, and otherwise at most about
+ * 50 ms apart while the work goes on (not once per entry).
  * Minor: item is the current entry (unzip: behind the nine-character prefix
  * "Testing: "), percent its progress, 0 at its start and 100 at its end, at least
  * once per MiB of its data. */

@@ -62,7 +62,29 @@ void Messenger::major(const std::string &archive, int64_t done, int64_t total)
     int32_t percent = 100;
     if (total > 0)
         percent = static_cast<int32_t>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+    if (majorMade_ && percent <= lastMajor_ && !repeatDue())
+        return;
     lastMajor_ = std::max(lastMajor_, percent);
+    callMajor(archive);
+}
+
+void Messenger::majorAgain(const std::string &archive) { callMajor(archive); }
+
+bool Messenger::repeatDue()
+{
+    // The clock is read once in kClockEvery left-out reports: a report comes at
+    // least once per MiB of data, so that is at most tens of MiB apart.
+    constexpr uint32_t kClockEvery = 64;
+    if (++skipped_ % kClockEvery != 0)
+        return false;
+    return std::chrono::steady_clock::now() - lastMajorAt_ >= kMajorRepeat;
+}
+
+void Messenger::callMajor(const std::string &archive)
+{
+    majorMade_ = true;
+    skipped_ = 0;
+    lastMajorAt_ = std::chrono::steady_clock::now();
     if (callbacks_.major && callbacks_.major(callbacks_.user, archive.c_str(), lastMajor_) != 0)
         throw EngineError(KZ_E_CANCELLED, {});
 }

@@ -3,6 +3,7 @@
 
 #include "kitezip.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ struct HostCallbacks {
     void *user = nullptr;
     bool minorCancels = false; // a cancel answer from the minor callback counts
 };
+
+// How far apart reports of an unchanged overall percent may be: about what a
+// window takes to show a frame, and soon enough for a cancel.
+inline constexpr std::chrono::milliseconds kMajorRepeat{50};
 
 // Calls the host back on the calling thread, with buffers that are always
 // zero-terminated and never overrun. A cancel answer becomes an EngineError
@@ -35,8 +40,14 @@ public:
     // Tells the host the action's state changed (KZ_STATE_*); the answer means nothing.
     void state(int32_t which, std::string_view text);
 
-    // Progress of the whole action; never goes back. Throws on cancel.
+    // Progress of the whole action; never goes back. Throws on cancel. A report that
+    // would repeat the last percent is made only now and then (kMajorRepeat apart), so
+    // an entry checked in a microsecond costs the host nothing while a cancel answer
+    // still comes in time.
     void major(const std::string &archive, int64_t done, int64_t total);
+    // The last percent again, now: for a wait in which nothing moves but the host
+    // must still be asked. Throws on cancel.
+    void majorAgain(const std::string &archive);
     // Progress of the current entry, 0 at its start and 100 at its end. Throws on cancel.
     void minor(const std::string &item, int32_t percent);
 
@@ -47,7 +58,13 @@ private:
 
     HostCallbacks callbacks_;
     std::string title_ = "Kitezip";
+    bool repeatDue();
+    void callMajor(const std::string &archive);
+
     int32_t lastMajor_ = 0;
+    bool majorMade_ = false;     // the first report of an action is always made
+    uint32_t skipped_ = 0;       // reports left out since the clock was last read
+    std::chrono::steady_clock::time_point lastMajorAt_{};
 };
 
 } // namespace kitezip

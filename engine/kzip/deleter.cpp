@@ -218,7 +218,7 @@ void Deleter::waitForLock()
                 messenger_.state(KZ_STATE_LOCK_WAIT, kLockWaitText);
                 waiting = true;
             }
-            messenger_.major(archive_, 0, 1);
+            messenger_.majorAgain(archive_);
             ::usleep(kLockPoll);
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 """Progress in bytes: major climbs to 100, minor goes 0..100 for each entry, at least once per MiB."""
 import os
 import random
+import shutil
 import subprocess
 import zipfile
 
@@ -61,6 +62,30 @@ class Progress(EngineCase):
         # While the 5 MiB entry is read, major passes well beyond the share of one entry in six.
         during_big = [p for p, _ in r.majors[: len(r.majors)]]
         self.assertTrue(any(40 <= p <= 80 for p in during_big), during_big)
+
+    def test_major_once_per_percent_on_many_entries(self):
+        # Twenty thousand empty entries: a report per entry would flood the host;
+        # one per percent still starts at 0, ends at 100 and lets a cancel through.
+        many = self.path("many.zip")
+        with zipfile.ZipFile(many, "w") as z:
+            for i in range(20_000):
+                z.writestr("e%05d" % i, b"")
+        for run in (test, delete):
+            with self.subTest(action=run.__name__):
+                copy = self.path("copy.zip")
+                shutil.copyfile(many, copy)
+                args = (copy, '"e00007"') if run is delete else (copy,)
+                r = run(*args, "--quiet", "--cancel-major", 3)
+                self.assertEqual(r.code, CANCELLED)
+                if run is test:
+                    self.assertLess(len(r.minors), 2 * 20_000 // 10)
+                r = run(*args, "--quiet")
+                self.assertEqual(r.code, OK)
+                percents = [p for p, _ in r.majors]
+                self.assertEqual((percents[0], percents[-1]), (0, 100))
+                self.assertLessEqual(len(percents), 150)
+                if run is test:  # a delete copies runs of entries at a time
+                    self.assertGreaterEqual(len(set(percents)), 90)
 
 
 class OtherMethods(EngineCase):
