@@ -236,22 +236,28 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
         note = _missing_program(program)
         case = None if note else _delete_case(Copies(setup, source, count, durable), steps, expected)
         rows.append(Row(work, label, PEER, case, note, durable))
-    return rows + [r for r in _copy_rows(setup, work, source) if r.tool in copies]
+    return rows + [r for r in _copy_rows(setup, work, source, count) if r.tool in copies]
 
 
-def _copy_rows(setup, work, source):
-    """cp of the same archive: what just moving the bytes costs. And the floor of
-    any rewrite that keeps the archive whole: a copy beside it, flushed, renamed
-    over the original (whose blocks and cached pages the system then frees),
-    the folder flushed."""
-    target = os.path.join(setup.work_dir, "cp-target.zip")
-    remove = lambda: os.path.exists(target) and os.remove(target)
-    cp = lambda: [Program(["cp", source, target])]
-    original = Copies(setup, source, 1, True)
+def _copy_rows(setup, work, source, count=1):
+    """cp of the same archive (count times): what just moving the bytes costs. And
+    the floor of any rewrite that keeps the archive whole: a copy beside it,
+    flushed, renamed over the original (whose blocks and cached pages the system
+    then frees), the folder flushed."""
+    targets = [os.path.join(setup.work_dir, "cp-target-%d.zip" % i) for i in range(count)]
+
+    def remove():
+        for target in targets:
+            if os.path.exists(target):
+                os.remove(target)
+
+    cp = lambda: [Program(["cp", source, target]) for target in targets]
+    original = Copies(setup, source, count, True)
 
     def replace():
-        path = original.paths[0]
-        return [Program(["cp", path, target]), Flush(target), Program(["mv", "-f", target, path]), Flush(path)]
+        return [step for path, target in zip(original.paths, targets)
+                for step in (Program(["cp", path, target]), Flush(target), Program(["mv", "-f", target, path]),
+                             Flush(path))]
 
     def prepare_replace():
         remove()
@@ -263,7 +269,8 @@ def _copy_rows(setup, work, source):
 
     return [Row(work, "cp", REFERENCE, Case(cp, prepare=remove, cleanup=remove)),
             Row(work, "cp + fsync", REFERENCE,
-                Case(lambda: cp() + [Flush(target)], prepare=remove, cleanup=remove), durable=True),
+                Case(lambda: [step for c, t in zip(cp(), targets) for step in (c, Flush(t))],
+                     prepare=remove, cleanup=remove), durable=True),
             Row(work, "cp + fsync + rename over", REFERENCE,
                 Case(replace, prepare=prepare_replace, cleanup=cleanup_replace), durable=True)]
 
@@ -276,8 +283,9 @@ def floor_table(rows):
     for work in dict.fromkeys(r.work for r in rows if r.tool == "cp + fsync + rename over"):
         ours = timed.get((work, "engine (kzbench delete)"))
         cp, over = timed.get((work, "cp + fsync")), timed.get((work, "cp + fsync + rename over"))
-        if ours and cp and over:
-            lines.append("| %s | %.3f | %.3f | %.2f | %.3f | %.2f |" % (work, ours, cp, ours / cp, over, ours / over))
+        if ours and over:
+            plain = ("%.3f" % cp, "%.2f" % (ours / cp)) if cp else ("—", "—")
+            lines.append("| %s | %.3f | %s | %s | %.3f | %.2f |" % (work, ours, *plain, over, ours / over))
     if not lines:
         return ""
     head = ["| work | engine s | cp + fsync s | × | cp + fsync + rename over s | × |",
@@ -368,7 +376,7 @@ def run_all(setup):
         items = spread_items(setup.names[name])
         do(work, lambda w=work, i=items, n=name: delete_rows(
             setup, w, arcs[n], i, count=5, peer_filter={"zip -d + fsync"}, whole_tool=True,
-            copies=()), [arcs[name]])
+            copies=("cp + fsync + rename over",)), [arcs[name]])
 
     # Scale: per-entry and per-item cost, where moving bytes costs next to nothing.
     tiny = [arcs["tiny"]]

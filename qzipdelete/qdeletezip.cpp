@@ -75,14 +75,14 @@ bool TZipDelete::ReadNextJob(TZipFile &zip)
 
 void TZipDelete::ZipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
 {
-    MajorPercent.store(Percent);
+    MajorPercent.store(Percent, std::memory_order_relaxed);
     DoCancel = CancelRequested.load();
 }
 
 void TZipDelete::ZipMinorCallback(const char *szItem, int32_t Percent, bool &DoCancel)
 {
     SourceText.Set(szItem ? szItem : "");
-    MinorPercent.store(Percent);
+    MinorPercent.store(Percent, std::memory_order_relaxed);
     DoCancel = CancelRequested.load();
 }
 

@@ -84,14 +84,14 @@ void TZipTest::UnzipMajorCallback(const char *, int32_t Percent, bool &DoCancel)
     // What a read-back buffer of ReadBackSize bytes would hold, read in place:
     // this runs once per entry.
     TargetText.Set(Unzip.lpszZipFile.View().substr(0, ReadBackSize - 1));
-    MajorPercent.store(Percent);
+    MajorPercent.store(Percent, std::memory_order_relaxed);
     DoCancel = CancelRequested.load();
 }
 
 void TZipTest::UnzipMinorCallback(const char *szItem, int32_t Percent, bool &DoCancel)
 {
     SourceText.Set(ItemWithoutPrefix(szItem));
-    MinorPercent.store(Percent);
+    MinorPercent.store(Percent, std::memory_order_relaxed);
     DoCancel = CancelRequested.load();
 }
 

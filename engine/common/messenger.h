@@ -62,6 +62,8 @@ private:
     void callMajor(const std::string &archive);
 
     int32_t lastMajor_ = 0;
+    int64_t majorTotal_ = 0;     // the total of the last report
+    int64_t nextMajorAt_ = 0;    // where, of that total, the percent next grows
     bool majorMade_ = false;     // the first report of an action is always made
     uint32_t skipped_ = 0;       // reports left out since the clock was last read
     std::chrono::steady_clock::time_point lastMajorAt_{};
