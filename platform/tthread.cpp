@@ -2,14 +2,12 @@
 
 #include <thread>
 
-namespace {
-thread_local TThread *currentThread = nullptr;
-}
+thread_local TThread *TThread::FCurrent = nullptr;
 
 TThread::TThread(std::function<void()> body)
 {
     std::thread([this, body = std::move(body)] {
-        currentThread = this;
+        FCurrent = this;
         body();
     }).detach();
 }
@@ -35,17 +33,8 @@ bool TThread::Held() const
     return FSuspendCount.load() > 0;
 }
 
-void TThread::HoldPoint()
-{
-    if (currentThread)
-        currentThread->Hold();
-}
-
 void TThread::Hold()
 {
-    // A Suspend that lands just after this look is met at the next hold point.
-    if (FSuspendCount.load() == 0)
-        return;
     std::unique_lock guard(FLock);
     FReleased.wait(guard, [this] { return FSuspendCount == 0; });
 }

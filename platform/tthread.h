@@ -28,11 +28,19 @@ public:
     bool Held() const;  // a Suspend is outstanding
 
     // Called on any thread; blocks a TThread's own thread while it is suspended and
-    // returns at once everywhere else.
-    static void HoldPoint();
+    // returns at once everywhere else. Inline: the worker passes one several times
+    // an entry, and an unheld thread should pay no more than two loads for it.
+    static void HoldPoint()
+    {
+        // A Suspend that lands just after this look is met at the next hold point.
+        if (TThread *self = FCurrent; self && self->FSuspendCount.load() != 0)
+            self->Hold();
+    }
 
 private:
     void Hold();
+
+    static thread_local TThread *FCurrent;  // the TThread whose body runs on this thread
 
     mutable std::mutex FLock;
     std::condition_variable FReleased;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -312,9 +313,13 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     return dir;
 }
 
-CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
+CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize, Keep keep)
 {
     CentralDirectory dir = readEnds(fd, fileSize);
+    if (keep == Keep::Names) {
+        dir.readNames(fd);
+        return dir;
+    }
     reserveLarge(dir.bytes, dir.size);
     dir.bytes.resize(dir.size);
     readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
@@ -345,6 +350,58 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize)
         dir.entries[index].decoded = std::string_view(dir.convertedNames.data() + at, end - at);
     }
     return dir;
+}
+
+void CentralDirectory::readNames(int fd)
+{
+    // Room for every name at once: they are shorter than their records, so the
+    // names never move and each entry's name can point at its copy right away.
+    reserveLarge(bytes, size);
+    reserveLarge(entries, count);
+    // Names as meant that lie in a record (its Unicode Path field) or were
+    // converted are copied too; they land in convertedNames, which may still move.
+    std::vector<std::pair<size_t, size_t>> decoded;
+    std::string name;
+    // The directory passes through a window that always holds the next record
+    // whole: none is longer than its fixed part and three 65,535-byte fields.
+    constexpr size_t kLongestRecord = kCentralLen + 3 * 0xFFFF;
+    std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(size, 4 * kLongestRecord)));
+    uint64_t fetched = 0;  // bytes of the directory read so far
+    size_t held = 0;       // of them, in the window
+    size_t pos = 0;        // where the next record starts in the window
+    while (pos < held || fetched < size) {
+        if (held - pos < kLongestRecord && fetched < size) {
+            std::memmove(window.data(), window.data() + pos, held - pos);
+            held -= pos;
+            pos = 0;
+            const auto more = static_cast<size_t>(std::min<uint64_t>(window.size() - held, size - fetched));
+            readAt(fd, window.data() + held, more, offset + fetched, "the central directory");
+            held += more;
+            fetched += more;
+        }
+        if (entries.size() == count)
+            damaged("its central directory holds more records than its end record declares");
+        // Fewer bytes than a record can take only where the directory ends.
+        CentralRecord r = parseRecord(window.data() + pos, held - pos, name);
+        r.localOffset = r.localOffset > offset - base ? UINT64_MAX : r.localOffset + base;
+        pos += r.recordLen();
+        const size_t at = bytes.size();
+        bytes.insert(bytes.end(), r.name.begin(), r.name.end());
+        r.name = std::string_view(reinterpret_cast<const char *>(bytes.data()) + at, r.name.size());
+        if (r.decoded.data()) {
+            decoded.emplace_back(entries.size(), convertedNames.size());
+            convertedNames.insert(convertedNames.end(), r.decoded.begin(), r.decoded.end());
+            r.decoded = {};
+        }
+        entries.push_back(r);
+    }
+    if (entries.size() != count)
+        damaged("its central directory holds fewer records than its end record declares");
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        const auto [index, at] = decoded[k];
+        const size_t end = k + 1 < decoded.size() ? decoded[k + 1].second : convertedNames.size();
+        entries[index].decoded = std::string_view(convertedNames.data() + at, end - at);
+    }
 }
 
 void CentralDirectory::forEachRecord(int fd, const std::function<void(const CentralRecord &, const uint8_t *)> &visit) const

@@ -33,7 +33,8 @@ struct CentralRecord {
     // The name to show a person, in UTF-8 (bytes that are not stay as they are).
     std::string_view shownName() const { return decoded.data() ? decoded : name; }
 
-    // Only for a record read from a central directory, whose name lies in its bytes:
+    // Only for a record whose name lies in its record's bytes (read with Keep::Records,
+    // or visited by forEachRecord):
     // the record's bytes (fixed part, name, extra field and comment) and their length.
     const uint8_t *record() const { return reinterpret_cast<const uint8_t *>(name.data()) - 46; }
     size_t recordLen() const;
@@ -95,7 +96,13 @@ private:
 // end record (trailing); two entries of one name (duplicateNames).
 class CentralDirectory {
 public:
-    static CentralDirectory read(int fd, uint64_t fileSize);
+    // What read() keeps of each record besides its figures.
+    enum class Keep {
+        Records,  // bytes holds the central directory as it stands: record() works
+        Names,    // bytes holds the names alone, back to back: for a reader that
+                  // never writes a record, a quarter of the memory at many entries
+    };
+    static CentralDirectory read(int fd, uint64_t fileSize, Keep keep = Keep::Records);
     // The end records alone, with the same checks: where the central directory
     // lies, its size and how many records it declares; bytes and entries stay empty.
     static CentralDirectory readEnds(int fd, uint64_t fileSize);
@@ -111,7 +118,7 @@ public:
     CentralDirectory(const CentralDirectory &) = delete;
     CentralDirectory &operator=(const CentralDirectory &) = delete;
 
-    std::vector<uint8_t> bytes;          // the central directory as it stands
+    std::vector<uint8_t> bytes;          // the central directory as it stands, or its names (Keep)
     std::vector<CentralRecord> entries;  // in central directory order
     std::vector<char> convertedNames;    // the names read from code page 437, in UTF-8
     std::string comment;                 // the archive comment
@@ -140,6 +147,9 @@ public:
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
     // extents[i] belongs to entries[i]; entries not placed are left out.
     void checkOverlaps(const Placements &extents) const;
+
+private:
+    void readNames(int fd);
 };
 
 } // namespace kitezip

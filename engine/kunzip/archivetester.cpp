@@ -41,7 +41,7 @@ kz_result ArchiveTester::run()
 {
     messenger_.major(archive_, 0, 1);
     file_ = openArchive(archive_);
-    dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
+    dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names);
 
     // Local headers first: an entry whose header is broken or disagrees is
     // listed with the reason and not read; the others are.

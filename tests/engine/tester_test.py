@@ -7,6 +7,7 @@ import shutil
 import struct
 import subprocess
 import zipfile
+import zlib
 
 import kztest
 from kztest import (EngineCase, data_offset, test, OK, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED, BAD_ENTRIES,
@@ -519,6 +520,40 @@ class WhatTheFormatAllows(EngineCase):
         listed = re.findall(r'more than one entry is named "([^"]*)"', text)
         self.assertEqual(listed, expected)
 
+
+    def test_records_of_every_length_across_the_directory(self):
+        # Records of up to 130 KB among short ones, some with a Unicode Path field,
+        # in a central directory of several MB: every name read as meant, in order.
+        rng = random.Random(11)
+        archive = self.path("long-records.zip")
+        shown = []
+        with zipfile.ZipFile(archive, "w") as z:
+            for i in range(400):
+                info = zipfile.ZipInfo("entry-%04d" % i)
+                size = rng.choice((0, 10, 65_000))
+                info.extra = struct.pack("<HH", 0xCAFE, size) + bytes(size)
+                info.comment = bytes(rng.choice((0, 65_000)))
+                name = "entry-%04d" % i
+                if i % 7 == 0:  # the name as meant lies in the record itself
+                    name = "\u00fcnicode-%04d" % i
+                    meant = name.encode()
+                    info.extra += struct.pack("<HHBI", 0x7075, 5 + len(meant), 1,
+                                              zlib.crc32(info.filename.encode())) + meant
+                z.writestr(info, b"x" * i)
+                shown.append(name)
+        r = test(archive, "--quiet")
+        self.assertEqual(r.code, OK, r.messages)
+        self.assertEqual([item for p, item in r.minors if p == 0], ["Testing: " + n for n in shown])
+        # A broken record deep in the directory still reads as one.
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        at = [m.start() for m in re.finditer(rb"PK\x01\x02", bytes(data))][300]
+        data[at + 1] ^= 0xFF
+        with open(archive, "wb") as f:
+            f.write(data)
+        r = test(archive, "--quiet")
+        self.assertEqual(r.code, DAMAGED)
+        self.assertIn("its central directory has a broken record", r.messages[0][3])
 
 class HeaderDamage(EngineCase):
     """Each entry whose headers are broken or disagree is named with the reason; the others are still read."""
