@@ -169,7 +169,11 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     if (!RawChecker::handles(entry))
         return RawChecker::notChecked(entry);
     Verdict verdict{Verdict::Kind::Defer, {}};
-    if (RawChecker::isSmall(entry))
+    // Folders and empty files are common, and the only read they would cost
+    // is a second pass over the local headers that were just checked.
+    if (auto nothing = RawChecker::withoutData(entry))
+        verdict = *nothing;
+    else if (RawChecker::isSmall(entry))
         verdict = ahead_ && AheadChecker::takes(entry) ? ahead_->take(k, *rawChecker_)
                                                        : rawChecker_->checkWhole(entry, (*extents_)[index]);
     // Deferred by the helper (out of memory there): the calling thread tries in bounded chunks.

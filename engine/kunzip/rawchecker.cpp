@@ -198,6 +198,13 @@ std::optional<EntryProblem> RawChecker::storedSizesProblem(const CentralRecord &
     return EntryProblem{EntryFault::InconsistentHeaders, "its stored size differs from its size"};
 }
 
+std::optional<Verdict> RawChecker::withoutData(const CentralRecord &entry)
+{
+    if (entry.encrypted() || entry.method != kStored || entry.compressedSize != 0 || entry.size != 0)
+        return std::nullopt;
+    return crcVerdict(0, entry);
+}
+
 EntryProblem RawChecker::notChecked(const CentralRecord &entry)
 {
     if (entry.encrypted())

@@ -79,6 +79,9 @@ public:
     static std::optional<EntryProblem> storedSizesProblem(const CentralRecord &entry);
     // The "not checked" problem for an entry this class does not handle.
     static EntryProblem notChecked(const CentralRecord &entry);
+    // A stored entry of no bytes (a folder, an empty file): nothing to read, and
+    // the CRC of nothing is 0. Its verdict, or nothing for any other entry.
+    static std::optional<Verdict> withoutData(const CentralRecord &entry);
 
     // One read, one inflate, one CRC, no progress. Only for isSmall() entries.
     Verdict checkWhole(const CentralRecord &entry, const EntryExtent &extent);

@@ -93,6 +93,27 @@ class DamagedArchives(EngineCase):
                 if method == zipfile.ZIP_STORED:
                     self.assertIn("bad CRC", r.messages[0][3])
 
+    def test_empty_entry_with_a_crc(self):
+        # Nothing to read, yet its CRC is still held against the CRC of no bytes.
+        archive = self.path("empty-crc.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("folder/", b"")
+            z.writestr("empty.txt", b"")
+            z.writestr("full.txt", b"data")
+        data = bytearray(open(archive, "rb").read())
+        for sig, name_at, crc_at in ((b"PK\x03\x04", 30, 14), (b"PK\x01\x02", 46, 16)):
+            at = data.find(sig)
+            while at >= 0:
+                if data[at + name_at:at + name_at + 9] == b"empty.txt":
+                    struct.pack_into("<I", data, at + crc_at, 0x12345678)
+                at = data.find(sig, at + 4)
+        with open(archive, "wb") as f:
+            f.write(data)
+        self.assertNotEqual(kztest.unzip_t(archive), 0)
+        r = test(archive, "--quiet")
+        self.one_message(r, BAD_ENTRIES, MSG_ERROR, '"empty.txt": bad CRC')
+        self.assertNotIn("folder/", r.messages[0][3])
+
     def test_declared_sizes_that_lie(self):
         # The central and local headers both claim another size than the data has.
         for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
