@@ -15,7 +15,9 @@ int main()
             MajorPercent.store(i % 101);
             MinorPercent.store((i * 7) % 101);
             SourceText.Set("item " + std::to_string(i));
-            TargetText.Set(std::string(static_cast<std::size_t>(i % 300), 'a'));
+            // Each length with a letter of its own: a mix of two texts shows.
+            const auto length = static_cast<std::size_t>(i % 300);
+            TargetText.Set(std::string(length, static_cast<char>('a' + length % 26)));
         }
         Finished.store(true, std::memory_order_release);
     });
@@ -26,7 +28,7 @@ int main()
         const std::string source = SourceText.Get();
         const std::string target = TargetText.Get();
         torn |= !source.empty() && source.rfind("item ", 0) != 0;
-        torn |= target.find_first_not_of('a') != std::string::npos;
+        torn |= target.find_first_not_of(static_cast<char>('a' + target.size() % 26)) != std::string::npos;
         CancelRequested.store(seen % 2 == 0);
     }
     worker.join();
