@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kListedEntries = 10;
+// From this many entries on, a thread for the repeated names costs less than
+// the look-up it takes off the checking thread.
+constexpr size_t kNamesAside = 50'000;
 
 std::string plural(uint64_t n, const char *one, const char *many)
 {
@@ -75,9 +79,17 @@ kz_result ArchiveTester::run()
         messenger_.report(KZ_E_NO_MATCH, archive_, quoted(fileSpec_, 200));
         return KZ_E_NO_MATCH;
     }
+    // The look-up of repeated names needs only the directory: with many entries
+    // it runs on a second core while they are checked.
+    if (dir_.entries.size() >= kNamesAside) {
+        try {
+            repeated_ = std::async(std::launch::async, [this] { return dir_.duplicateNames(); });
+        } catch (const std::system_error &) {
+            // No second thread to be had: remarks() looks them up itself.
+        }
+    }
     checkEntries(chosen, headerOk);
     messenger_.major(archive_, total_, total_);
-    // Not needed for the findings: room for the look-up of repeated names.
     extents_.reset();
     return finish(chosen.count);
 }
@@ -184,13 +196,13 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     return std::nullopt;
 }
 
-std::vector<std::string> ArchiveTester::remarks() const
+std::vector<std::string> ArchiveTester::remarks()
 {
     // What the format allows but a user may want to know: not damage.
     std::vector<std::string> said;
     if (dir_.trailing)
         said.push_back(plural(dir_.trailing, "byte", "bytes") + " of unknown data follow the archive");
-    const std::vector<std::string> twice = dir_.duplicateNames();
+    const std::vector<std::string> twice = repeated_.valid() ? repeated_.get() : dir_.duplicateNames();
     for (size_t k = 0; k < twice.size() && k < kListedEntries; ++k)
         said.push_back("more than one entry is named " + quoted(twice[k], 200));
     if (twice.size() > kListedEntries)

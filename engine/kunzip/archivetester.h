@@ -8,6 +8,7 @@
 #include "kitezip.h"
 #include "messenger.h"
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ private:
     // outside: the given reader began this archive.
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
-    std::vector<std::string> remarks() const;
+    std::vector<std::string> remarks();
     kz_result finish(size_t tested);
 
     Messenger &messenger_;
@@ -63,6 +64,9 @@ private:
     EntryReader *reader_; // null: every entry read raw
     std::unique_ptr<RawChecker> rawChecker_;
     std::unique_ptr<AheadChecker> ahead_;
+    // The repeated names, looked up on another thread while the entries are
+    // checked; its destructor waits for it, before dir_ goes.
+    std::future<std::vector<std::string>> repeated_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
 };

@@ -64,11 +64,12 @@ class Progress(EngineCase):
         self.assertTrue(any(40 <= p <= 80 for p in during_big), during_big)
 
     def test_major_once_per_percent_on_many_entries(self):
-        # Twenty thousand empty entries: a report per entry would flood the host;
-        # one per percent still starts at 0, ends at 100 and lets a cancel through.
+        # Sixty thousand empty entries: a report per entry would flood the host;
+        # one per percent still starts at 0, ends at 100 and lets a cancel through,
+        # also while their repeated names are looked up on another thread.
         many = self.path("many.zip")
         with zipfile.ZipFile(many, "w") as z:
-            for i in range(20_000):
+            for i in range(60_000):
                 z.writestr("e%05d" % i, b"")
         for run in (test, delete):
             with self.subTest(action=run.__name__):
@@ -78,7 +79,7 @@ class Progress(EngineCase):
                 r = run(*args, "--quiet", "--cancel-major", 3)
                 self.assertEqual(r.code, CANCELLED)
                 if run is test:
-                    self.assertLess(len(r.minors), 2 * 20_000 // 10)
+                    self.assertLess(len(r.minors), 2 * 60_000 // 10)
                 r = run(*args, "--quiet")
                 self.assertEqual(r.code, OK)
                 percents = [p for p, _ in r.majors]
