@@ -35,7 +35,8 @@ def expected_rows(bench):
                          DURABLE_PEERS))
     for name in ("mixed", "many"):
         rows.append(("delete 10 spread from %s ×5" % name,
-                     ["qzip delete (whole tool)", "engine (kzbench delete)", "zip -d + fsync"],
+                     ["qzip delete (whole tool)", "engine (kzbench delete)", "zip -d + fsync",
+                      "cp + fsync + rename over"],
                      ["zip -d + fsync"]))
     rows.append(("test tiny", ["qzip test (whole tool)", "engine (kzbench test)", "unzip -tqq"],
                  ["unzip -tqq"]))
@@ -147,27 +148,31 @@ def check_empty_scale(text, table, bench):
 
 
 def check_floor(text, table):
-    """The floor table: the engine's delete over cp + fsync and over the copy
-    that replaces the archive, from the same medians as the main table."""
+    """The floor table: the engine's delete over cp + fsync (where that row was
+    measured; "—" where not) and over the copy that replaces the archive, from the
+    same medians as the main table."""
     found = {}
+    number = r"([0-9.]+|—)"
     for line in section(text, "Delete against the disk's floor:"):
-        m = re.fullmatch(r"\| (.+?) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \| ([0-9.]+) \|", line.strip())
+        m = re.fullmatch(r"\| (.+?) \| " + r" \| ".join([number] * 5) + r" \|", line.strip())
         if m:
-            found[m.group(1)] = [float(m.group(i)) for i in range(2, 7)]
+            found[m.group(1)] = [None if m.group(i) == "—" else float(m.group(i)) for i in range(2, 7)]
     failures = []
     for (work, tool), cells in table.items():
         if tool != "cp + fsync + rename over" or cells[0][0] == "—":
             continue
         ours, cp = table.get((work, "engine (kzbench delete)")), table.get((work, "cp + fsync"))
-        if not ours or not cp or "—" in (ours[0][0], cp[0][0]):
+        if not ours or ours[0][0] == "—" or (cp and cp[0][0] == "—"):
             continue
-        a, b, c = float(ours[0][0]), float(cp[0][0]), float(cells[0][0])
+        a, c = float(ours[0][0]), float(cells[0][0])
+        b = float(cp[0][0]) if cp else None
         got = found.pop(work, None)
         # Times are printed to the millisecond, ratios from the unrounded medians.
         slack = lambda x, y: 0.005 + 0.0005 * (1 + x / y) / y
-        if got is None or [got[0], got[1], got[3]] != [a, b, c] or \
-                abs(got[2] - a / b) > slack(a, b) or abs(got[4] - a / c) > slack(a, c):
-            failures.append("floor / %s: %r, expected %.3f, %.3f, %.3f and their ratios" % (work, got, a, b, c))
+        plain_ok = got is not None and (got[1:3] == [None, None] if b is None else
+                                        got[1] == b and got[2] is not None and abs(got[2] - a / b) <= slack(a, b))
+        if got is None or not plain_ok or [got[0], got[3]] != [a, c] or abs(got[4] - a / c) > slack(a, c):
+            failures.append("floor / %s: %r, expected %.3f, %s, %.3f and their ratios" % (work, got, a, b, c))
     failures += ["floor: unexpected work %s" % work for work in found]
     return failures
 
