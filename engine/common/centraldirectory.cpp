@@ -344,11 +344,7 @@ CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize, Keep keep)
     }
     if (dir.entries.size() != dir.count)
         damaged("its central directory holds fewer records than its end record declares");
-    for (size_t k = 0; k < converted.size(); ++k) {
-        const auto [index, at] = converted[k];
-        const size_t end = k + 1 < converted.size() ? converted[k + 1].second : dir.convertedNames.size();
-        dir.entries[index].decoded = std::string_view(dir.convertedNames.data() + at, end - at);
-    }
+    dir.pointAtConverted(converted);
     return dir;
 }
 
@@ -397,9 +393,14 @@ void CentralDirectory::readNames(int fd)
     }
     if (entries.size() != count)
         damaged("its central directory holds fewer records than its end record declares");
-    for (size_t k = 0; k < decoded.size(); ++k) {
-        const auto [index, at] = decoded[k];
-        const size_t end = k + 1 < decoded.size() ? decoded[k + 1].second : convertedNames.size();
+    pointAtConverted(decoded);
+}
+
+void CentralDirectory::pointAtConverted(const std::vector<std::pair<size_t, size_t>> &converted)
+{
+    for (size_t k = 0; k < converted.size(); ++k) {
+        const auto [index, at] = converted[k];
+        const size_t end = k + 1 < converted.size() ? converted[k + 1].second : convertedNames.size();
         entries[index].decoded = std::string_view(convertedNames.data() + at, end - at);
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kitezip {
@@ -150,6 +151,9 @@ public:
 
 private:
     void readNames(int fd);
+    // Points entries[index].decoded at its name in convertedNames, for each
+    // (index, where it starts) in the order they were added; done once they no longer move.
+    void pointAtConverted(const std::vector<std::pair<size_t, size_t>> &converted);
 };
 
 } // namespace kitezip

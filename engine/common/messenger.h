@@ -56,11 +56,11 @@ public:
 private:
     void call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text);
 
-    HostCallbacks callbacks_;
-    std::string title_ = "Kitezip";
     bool repeatDue();
     void callMajor(const std::string &archive);
 
+    HostCallbacks callbacks_;
+    std::string title_ = "Kitezip";
     int32_t lastMajor_ = 0;
     int64_t majorTotal_ = 0;     // the total of the last report
     int64_t nextMajorAt_ = 0;    // where, of that total, the percent next grows

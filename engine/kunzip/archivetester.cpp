@@ -7,10 +7,10 @@
 #include "wording.h"
 
 #include <algorithm>
-#include <string_view>
-#include <system_error>
 #include <future>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 namespace kitezip {
