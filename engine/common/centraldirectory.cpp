@@ -316,74 +316,53 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
 CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize, Keep keep)
 {
     CentralDirectory dir = readEnds(fd, fileSize);
-    if (keep == Keep::Names) {
-        dir.readNames(fd);
-        return dir;
-    }
-    reserveLarge(dir.bytes, dir.size);
-    dir.bytes.resize(dir.size);
-    readAt(fd, dir.bytes.data(), dir.bytes.size(), dir.offset, "the central directory");
-    reserveLarge(dir.entries, dir.count);
-    // Where each converted name lies in convertedNames, which may still move as it grows.
-    std::vector<std::pair<size_t, size_t>> converted;
-    std::string name;
-    size_t pos = 0;
-    while (pos < dir.bytes.size()) {
-        if (dir.entries.size() == dir.count)
-            damaged("its central directory holds more records than its end record declares");
-        CentralRecord r = parseRecord(&dir.bytes[pos], dir.bytes.size() - pos, name);
-        if (!name.empty()) {
-            converted.emplace_back(dir.entries.size(), dir.convertedNames.size());
-            dir.convertedNames.insert(dir.convertedNames.end(), name.begin(), name.end());
-        }
-        // An offset past the central directory is that entry's fault alone:
-        // extent() reports it, the other entries stay readable.
-        r.localOffset = r.localOffset > dir.offset - dir.base ? UINT64_MAX : r.localOffset + dir.base;
-        pos += r.recordLen();
-        dir.entries.push_back(r);
-    }
-    if (dir.entries.size() != dir.count)
-        damaged("its central directory holds fewer records than its end record declares");
-    dir.pointAtConverted(converted);
+    dir.readRecords(fd, keep);
     return dir;
 }
 
-void CentralDirectory::readNames(int fd)
+void CentralDirectory::readRecords(int fd, Keep keep)
 {
-    // Room for every name at once: they are shorter than their records, so the
-    // names never move and each entry's name can point at its copy right away.
-    reserveLarge(bytes, size);
     reserveLarge(entries, count);
-    // Names as meant that lie in a record (its Unicode Path field) or were
-    // converted are copied too; they land in convertedNames, which may still move.
+    // Keep::Records reads the directory into bytes whole and parses it there.
+    // Keep::Names passes it through a window that always holds the next record
+    // whole (none is longer than its fixed part and three 65,535-byte fields) and
+    // copies each name into bytes, whose room for the whole directory keeps the
+    // names where they are.
+    constexpr size_t kLongestRecord = kCentralLen + 3 * 0xFFFF;
+    reserveLarge(bytes, size);
+    std::vector<uint8_t> window;
+    std::vector<uint8_t> &source = keep == Keep::Records ? bytes : window;
+    source.resize(static_cast<size_t>(keep == Keep::Records ? size : std::min<uint64_t>(size, 4 * kLongestRecord)));
+    // Names as meant that were converted or lie in a record's extra field go to
+    // convertedNames, which may still move as it grows: (entry, where it starts).
     std::vector<std::pair<size_t, size_t>> decoded;
     std::string name;
-    // The directory passes through a window that always holds the next record
-    // whole: none is longer than its fixed part and three 65,535-byte fields.
-    constexpr size_t kLongestRecord = kCentralLen + 3 * 0xFFFF;
-    std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(size, 4 * kLongestRecord)));
     uint64_t fetched = 0;  // bytes of the directory read so far
-    size_t held = 0;       // of them, in the window
-    size_t pos = 0;        // where the next record starts in the window
+    size_t held = 0;       // of them, in source
+    size_t pos = 0;        // where the next record starts in source
     while (pos < held || fetched < size) {
         if (held - pos < kLongestRecord && fetched < size) {
-            std::memmove(window.data(), window.data() + pos, held - pos);
+            std::memmove(source.data(), source.data() + pos, held - pos);
             held -= pos;
             pos = 0;
-            const auto more = static_cast<size_t>(std::min<uint64_t>(window.size() - held, size - fetched));
-            readAt(fd, window.data() + held, more, offset + fetched, "the central directory");
+            const auto more = static_cast<size_t>(std::min<uint64_t>(source.size() - held, size - fetched));
+            readAt(fd, source.data() + held, more, offset + fetched, "the central directory");
             held += more;
             fetched += more;
         }
         if (entries.size() == count)
             damaged("its central directory holds more records than its end record declares");
         // Fewer bytes than a record can take only where the directory ends.
-        CentralRecord r = parseRecord(window.data() + pos, held - pos, name);
+        CentralRecord r = parseRecord(source.data() + pos, held - pos, name);
+        // An offset past the central directory is that entry's fault alone:
+        // extent() reports it, the other entries stay readable.
         r.localOffset = r.localOffset > offset - base ? UINT64_MAX : r.localOffset + base;
         pos += r.recordLen();
-        const size_t at = bytes.size();
-        bytes.insert(bytes.end(), r.name.begin(), r.name.end());
-        r.name = std::string_view(reinterpret_cast<const char *>(bytes.data()) + at, r.name.size());
+        if (keep == Keep::Names) {
+            const size_t at = bytes.size();
+            bytes.insert(bytes.end(), r.name.begin(), r.name.end());
+            r.name = std::string_view(reinterpret_cast<const char *>(bytes.data()) + at, r.name.size());
+        }
         if (r.decoded.data()) {
             decoded.emplace_back(entries.size(), convertedNames.size());
             convertedNames.insert(convertedNames.end(), r.decoded.begin(), r.decoded.end());
@@ -393,14 +372,9 @@ void CentralDirectory::readNames(int fd)
     }
     if (entries.size() != count)
         damaged("its central directory holds fewer records than its end record declares");
-    pointAtConverted(decoded);
-}
-
-void CentralDirectory::pointAtConverted(const std::vector<std::pair<size_t, size_t>> &converted)
-{
-    for (size_t k = 0; k < converted.size(); ++k) {
-        const auto [index, at] = converted[k];
-        const size_t end = k + 1 < converted.size() ? converted[k + 1].second : convertedNames.size();
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        const auto [index, at] = decoded[k];
+        const size_t end = k + 1 < decoded.size() ? decoded[k + 1].second : convertedNames.size();
         entries[index].decoded = std::string_view(convertedNames.data() + at, end - at);
     }
 }

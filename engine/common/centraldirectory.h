@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kitezip {
@@ -21,7 +20,8 @@ class BlockReader;
 struct CentralRecord {
     std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
     std::string_view decoded;   // the name as its writer meant it (entryname.h), set only where
-                                // it differs from name: in bytes, or in CentralDirectory::convertedNames
+                                // it differs from name: in CentralDirectory::convertedNames (in the
+                                // record itself for one that forEachRecord visits)
     uint64_t localOffset = 0;   // where its local header is in the file (recorded value + base)
     uint64_t compressedSize = 0;
     uint64_t size = 0;
@@ -121,7 +121,8 @@ public:
 
     std::vector<uint8_t> bytes;          // the central directory as it stands, or its names (Keep)
     std::vector<CentralRecord> entries;  // in central directory order
-    std::vector<char> convertedNames;    // the names read from code page 437, in UTF-8
+    std::vector<char> convertedNames;    // the names as meant where they differ (code page 437 read
+                                         // into UTF-8, or a Unicode Path field's), back to back
     std::string comment;                 // the archive comment
     uint64_t offset = 0;                 // where the central directory starts in the file
     uint64_t size = 0;                   // its length in bytes
@@ -150,10 +151,7 @@ public:
     void checkOverlaps(const Placements &extents) const;
 
 private:
-    void readNames(int fd);
-    // Points entries[index].decoded at its name in convertedNames, for each
-    // (index, where it starts) in the order they were added; done once they no longer move.
-    void pointAtConverted(const std::vector<std::pair<size_t, size_t>> &converted);
+    void readRecords(int fd, Keep keep);
 };
 
 } // namespace kitezip
