@@ -230,9 +230,12 @@ def check_ratios(work, table, peers):
     failures = []
     for tool, seconds in timed.items():
         ratio = float(first[(work, tool)][2].split()[0])
-        # Times are shown to the millisecond and ratios to the hundredth.
-        slack = 0.005 + ratio * (0.0005 / max(seconds, 0.0005) + 0.0005 / fastest) + 1e-9
-        if abs(ratio - seconds / fastest) > slack:
+        # Times are shown to the millisecond and ratios to the hundredth: the
+        # ratio lies between what the rounded times allow at either end.
+        half = 0.0005
+        low = max(seconds - half, 0.0) / (fastest + half)
+        high = (seconds + half) / max(fastest - half, 1e-9)
+        if not low - 0.005 - 1e-9 <= ratio <= high + 0.005 + 1e-9:
             failures.append("%s / %s: ratio %.2f, %.3f / %.3f expected" % (work, tool, ratio,
                                                                             seconds, fastest))
     return failures
