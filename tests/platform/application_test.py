@@ -81,7 +81,10 @@ class DisplayChoice(Workdir):
             self.assertEqual((rc, err), (2, [NO_DISPLAY]))
             self.assertEqual(sha(self.path("sound.zip")), before)
         elif expected == "xcb":
-            # The box is a window on the X display, answered with its default button.
+            # The box is a window on the X display, answered with its default button. The
+            # tools' windows above came and went within moments: each program here gets a
+            # window manager that never saw them.
+            x.restart_wm()
             proc = subprocess.Popen([os.path.join(BIN, "qZipTest"), "wrong", self.path("jobs")], env=env,
                                     stderr=subprocess.PIPE)
             self.answer_on_x(x, proc, "Return", "quillane-zip-test")
@@ -89,6 +92,7 @@ class DisplayChoice(Workdir):
             self.assertEqual((proc.returncode, err), (0, b""))
             # The dialog keeps its own keys: Escape cancels it, and nothing changes.
             before = sha(self.path("sound.zip"))
+            x.restart_wm()
             proc = subprocess.Popen([os.path.join(BIN, "qZipDeleteDialog"), self.path("sound.zip")], env=env,
                                     stderr=subprocess.PIPE)
             self.answer_on_x(x, proc, "Escape", "quillane-zip-delete")

@@ -23,18 +23,51 @@ class XSession:
         self.runtime = tempfile.mkdtemp(prefix="qzip-xdg-")
         self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         self.env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        self.start_wm()
         return self
 
     def __exit__(self, *exc):
         for proc in (self.wm, self.xvfb):
-            proc.terminate()
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            self.stop(proc)
+
+    @staticmethod
+    def stop(proc):
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def start_wm(self):
+        """Starts openbox and waits until it has taken the display: its check window,
+        named on the root window, exists."""
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while self.wm_check_window() is None:
+            if self.wm.poll() is not None or time.time() > deadline:
+                raise RuntimeError("openbox did not take the display")
+            time.sleep(0.05)
+
+    def restart_wm(self):
+        """A fresh openbox. Openbox can keep a client for a window that was destroyed
+        while it was still managing it (a window shown and closed within moments); a
+        later window that gets the same id is then taken for that client and never
+        mapped. A window manager started afresh has no such clients."""
+        self.stop(self.wm)
+        self.start_wm()
+
+    def wm_check_window(self):
+        out = subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                             capture_output=True, text=True, timeout=30).stdout
+        if "window id #" not in out:
+            return None
+        window = out.split()[-1]
+        # The property outlives a window manager that ended; its window does not.
+        alive = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME"], env=self.env, capture_output=True,
+                               timeout=30).returncode == 0
+        return window if alive else None
 
     def xdotool(self, *args):
         out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, timeout=60)
