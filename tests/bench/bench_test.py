@@ -147,6 +147,15 @@ def check_empty_scale(text, table, bench):
     return failures
 
 
+def ratio_fits(ratio, seconds, base):
+    """Times are shown to the millisecond and ratios, taken from the unrounded times, to
+    the hundredth: the ratio lies between what the rounded times allow at either end."""
+    half = 0.0005
+    low = max(seconds - half, 0.0) / (base + half)
+    high = (seconds + half) / max(base - half, 1e-9)
+    return low - 0.005 - 1e-9 <= ratio <= high + 0.005 + 1e-9
+
+
 def check_floor(text, table):
     """The floor table: the engine's delete over cp + fsync (where that row was
     measured; "—" where not) and over the copy that replaces the archive, from the
@@ -167,11 +176,9 @@ def check_floor(text, table):
         a, c = float(ours[0][0]), float(cells[0][0])
         b = float(cp[0][0]) if cp else None
         got = found.pop(work, None)
-        # Times are printed to the millisecond, ratios from the unrounded medians.
-        slack = lambda x, y: 0.005 + 0.0005 * (1 + x / y) / y
         plain_ok = got is not None and (got[1:3] == [None, None] if b is None else
-                                        got[1] == b and got[2] is not None and abs(got[2] - a / b) <= slack(a, b))
-        if got is None or not plain_ok or [got[0], got[3]] != [a, c] or abs(got[4] - a / c) > slack(a, c):
+                                        got[1] == b and got[2] is not None and ratio_fits(got[2], a, b))
+        if got is None or not plain_ok or [got[0], got[3]] != [a, c] or not ratio_fits(got[4], a, c):
             failures.append("floor / %s: %r, expected %.3f, %s, %.3f and their ratios" % (work, got, a, b, c))
     failures += ["floor: unexpected work %s" % work for work in found]
     return failures
@@ -230,12 +237,7 @@ def check_ratios(work, table, peers):
     failures = []
     for tool, seconds in timed.items():
         ratio = float(first[(work, tool)][2].split()[0])
-        # Times are shown to the millisecond and ratios to the hundredth: the
-        # ratio lies between what the rounded times allow at either end.
-        half = 0.0005
-        low = max(seconds - half, 0.0) / (fastest + half)
-        high = (seconds + half) / max(fastest - half, 1e-9)
-        if not low - 0.005 - 1e-9 <= ratio <= high + 0.005 + 1e-9:
+        if not ratio_fits(ratio, seconds, fastest):
             failures.append("%s / %s: ratio %.2f, %.3f / %.3f expected" % (work, tool, ratio,
                                                                             seconds, fastest))
     return failures

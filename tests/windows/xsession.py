@@ -39,14 +39,22 @@ class XSession:
             proc.kill()
             proc.wait()
 
-    def start_wm(self):
+    def start_wm(self, replacing=None):
         """Starts openbox and waits until it has taken the display: its check window,
-        named on the root window, exists."""
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        named on the root window, exists. With REPLACING, the openbox running, the new one
+        takes over from it, so the display never lacks a client and the server does not
+        reset between the two."""
+        before = self.wm_check_window() if replacing else None
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"] + (["--replace"] if replacing else []), env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
-        while self.wm_check_window() is None:
-            if self.wm.poll() is not None or time.time() > deadline:
+        while True:
+            window = self.wm_check_window()
+            if window is not None and window != before and (replacing is None or replacing.poll() is not None):
+                return
+            if self.wm.poll() is not None:
+                raise RuntimeError("openbox ended with %d before it took the display" % self.wm.returncode)
+            if time.time() > deadline:
                 raise RuntimeError("openbox did not take the display")
             time.sleep(0.05)
 
@@ -55,8 +63,9 @@ class XSession:
         while it was still managing it (a window shown and closed within moments); a
         later window that gets the same id is then taken for that client and never
         mapped. A window manager started afresh has no such clients."""
-        self.stop(self.wm)
-        self.start_wm()
+        old = self.wm
+        self.start_wm(replacing=old)
+        old.wait(5)
 
     def wm_check_window(self):
         out = subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
