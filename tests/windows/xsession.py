@@ -28,16 +28,12 @@ class XSession:
 
     def __exit__(self, *exc):
         for proc in (self.wm, self.xvfb):
-            self.stop(proc)
-
-    @staticmethod
-    def stop(proc):
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
     def start_wm(self, replacing=None):
         """Starts openbox and waits until it has taken the display: its check window,
@@ -63,9 +59,7 @@ class XSession:
         while it was still managing it (a window shown and closed within moments); a
         later window that gets the same id is then taken for that client and never
         mapped. A window manager started afresh has no such clients."""
-        old = self.wm
-        self.start_wm(replacing=old)
-        old.wait(5)
+        self.start_wm(replacing=self.wm)
 
     def wm_check_window(self):
         out = subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
