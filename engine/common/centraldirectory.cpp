@@ -148,6 +148,7 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::ve
     if (!starts.empty() && locatorDisk < starts.size())
         z.declared += starts[locatorDisk];
     uint8_t record[kZip64EndLen];
+    const char *misfit = nullptr; // why a record that stood there does not count
     // A record that is there and whose sizes fit in front of the locator: its own
     // length, and the central directory it declares.
     const auto recordAt = [&](uint64_t pos) {
@@ -157,7 +158,15 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::ve
             return false;
         const uint64_t length = get64(record + 4);
         const uint64_t cdSize = get64(record + 40);
-        return length <= locatorPos - pos - 12 && cdSize <= pos && get64(record + 48) <= pos - cdSize;
+        if (length > locatorPos - pos - 12) {
+            misfit = "its zip64 end record runs past its locator";
+            return false;
+        }
+        if (cdSize > pos || get64(record + 48) > pos - cdSize) {
+            misfit = "its zip64 end record declares a central directory that does not fit in front of it";
+            return false;
+        }
+        return true;
     };
     // With a prefix the offsets do not count, the record sits later than the
     // locator says; without extensible data it ends where the locator begins.
@@ -170,6 +179,8 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::ve
         // these bytes: with no zip64 end record behind them they are no locator,
         // and the end record, which needs none, stands.
         return std::nullopt;
+    else if (misfit)
+        damaged(misfit);
     else if (z.declared > locatorPos)
         damaged("its zip64 locator points outside the file");
     else

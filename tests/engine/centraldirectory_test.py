@@ -110,16 +110,33 @@ class StrayLocatorBytes(Fixtures):
         self.assertEqual((r.code, r.texts()), (OK, []))
 
     def test_a_real_zip64_archive_still_needs_its_records(self):
-        # Info-ZIP's -fz marks the directory's offset: without its zip64 end record
-        # (the locator's signature broken) the archive cannot be read.
-        path = self.info_zip64("needs.zip")
-        self.assertEqual((kztest.unzip_t(path), seven_t(path), python_reads(path)), (0, 0, True))
-        self.assertEqual(test(path, "--quiet").code, OK)
-        blob = self.blob(path)
-        self.changed(path, end_record(blob) - 20, b"XX")
-        r = test(path, "--quiet")
-        self.assertEqual(r.code, DAMAGED)
-        self.assertIn("zip64 records that are missing", r.texts()[0])
+        # Info-ZIP's -fz marks the directory's offset: the zip64 end record is needed, so
+        # a locator or record that does not count is damage, named as it is. Two of the
+        # three references refuse each (the third reads on from the end record's own
+        # directory size, or ignores the record's length); the two decide.
+        cases = [
+            # (what changes, counted back from the end record, new bytes, words, who refuses)
+            ("the locator's signature", 20, b"XX", "its end record refers to zip64 records that are missing",
+             {"unzip", "7z", "python"}),
+            ("the record's length", 20 + 56 - 4, struct.pack("<Q", 400), "its zip64 end record runs past its locator",
+             {"unzip", "7z"}),
+            ("the record's directory size", 20 + 56 - 40, struct.pack("<Q", 1 << 40),
+             "its zip64 end record declares a central directory that does not fit in front of it",
+             {"unzip", "python"}),
+        ]
+        for what, back, new, words, refusers in cases:
+            with self.subTest(what=what):
+                path = self.info_zip64("needs.zip")
+                self.assertEqual((kztest.unzip_t(path), seven_t(path), python_reads(path)), (0, 0, True))
+                self.assertEqual(test(path, "--quiet").code, OK)
+                self.changed(path, end_record(self.blob(path)) - back, new)
+                r = test(path, "--quiet")
+                self.assertEqual(r.code, DAMAGED)
+                self.assertIn("is damaged: " + words + ".", r.texts()[0])
+                refused = {"unzip": kztest.unzip_t(path) != 0, "7z": seven_t(path) != 0,
+                           "python": not python_reads(path)}
+                self.assertEqual({k for k, v in refused.items() if v}, refusers)
+                os.remove(path)
 
 
 class EndRecordsThatDisagree(Fixtures):
