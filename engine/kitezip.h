@@ -48,7 +48,10 @@
  *   rename. An archive with other hard links is replaced under the name given only;
  *   the delete then ends with KZ_OK and a warning message that says how many other
  *   names still hold the old archive. A symbolic link stays a link; its target is replaced.
- * - Test never writes anything.
+ * - A delete refuses an archive split into volumes (zip -s) with KZ_E_WRITE and
+ *   changes none of them.
+ * - Test never writes anything. It reads a split archive's volumes, named by any of
+ *   them, in order as one archive; a missing volume is KZ_E_OPEN, named in the message.
  */
 #ifndef KITEZIP_H
 #define KITEZIP_H
@@ -66,13 +69,14 @@ enum kz_result {
     KZ_E_BAD_RECORD = 2,     /* null record or a cbSize the engine does not know */
     KZ_E_BAD_ACTION = 3,     /* the action, or its flags, are not supported */
     KZ_E_NO_ARCHIVE = 4,     /* the archive path is empty or names no file */
-    KZ_E_OPEN = 5,           /* the archive exists but cannot be opened or read */
+    KZ_E_OPEN = 5,           /* the archive (or a volume of it) cannot be opened or read */
     KZ_E_NOT_ZIP = 6,        /* the file is not a zip archive */
     KZ_E_DAMAGED = 7,        /* the archive's structure is inconsistent or truncated */
     KZ_E_BAD_ENTRIES = 8,    /* test: one or more entries failed their check */
     KZ_E_UNCHECKED = 9,      /* test: entries could not be checked (encrypted, method) */
     KZ_E_NO_MATCH = 10,      /* delete: some items matched no entry; the rest went */
-    KZ_E_WRITE = 11,         /* delete: writing, flushing or renaming the new archive failed */
+    KZ_E_WRITE = 11,         /* delete: writing, flushing or renaming the new archive failed,
+                                or the archive is split into volumes */
     KZ_E_VERIFY = 12,        /* delete: the new archive did not pass its check */
     KZ_E_MEMORY = 13,        /* out of memory */
     KZ_E_INTERNAL = 14       /* an unexpected failure inside the engine */

@@ -69,6 +69,7 @@ EndRecord findEnd(int fd, uint64_t fileSize)
     std::vector<uint8_t> tail(tailLen);
     readAt(fd, tail.data(), tail.size(), fileSize - tailLen, "the end record");
     std::optional<size_t> loose;
+    std::optional<size_t> cutShort; // a record whose comment runs past the end of the file
     for (size_t i = tailLen >= kEndLen ? tailLen - kEndLen + 1 : 0; i-- > 0;) {
         if (get32(&tail[i]) != kEndSig)
             continue;
@@ -77,11 +78,19 @@ EndRecord findEnd(int fd, uint64_t fileSize)
             return endRecordAt(tail, i, fileSize - tailLen);
         if (!loose && i + kEndLen + commentLen < tailLen)
             loose = i;
+        if (!cutShort && i + kEndLen + commentLen > tailLen)
+            cutShort = i;
     }
     // Bytes appended after the end record (a signature, padding) are not part
     // of the archive; every reader accepts them, and so do we.
     if (loose)
         return endRecordAt(tail, *loose, fileSize - tailLen);
+    if (cutShort) {
+        const size_t held = tailLen - *cutShort - kEndLen;
+        damaged("its archive comment is cut short: its end record declares " +
+                std::to_string(get16(&tail[*cutShort + 20])) + " bytes of comment, the file holds " +
+                std::to_string(held));
+    }
     uint8_t head[4] = {};
     if (fileSize >= 4 && preadFull(fd, head, 4, 0) == 4 && get32(head) == kLocalSig)
         damaged("its end record is missing; the file is truncated or damaged");
@@ -98,7 +107,30 @@ struct Zip64End {
     uint64_t cdOffset = 0;
 };
 
-std::optional<Zip64End> findZip64End(int fd, const EndRecord &end)
+// Whether the end record escapes a value into the zip64 end record.
+bool escapesToZip64(const EndRecord &end)
+{
+    return end.entries == 0xFFFFu || end.diskEntries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu ||
+           end.cdOffset == 0xFFFFFFFFu;
+}
+
+// Where a split archive's disk starts in its volumes read as one (starts), else
+// refuses the disk: a split archive read from its last volume alone is a
+// SplitArchive of that many disks, any other disk than the first damage.
+uint64_t diskStart(const std::vector<uint64_t> &starts, uint64_t disk, uint64_t disks)
+{
+    if (starts.empty()) {
+        if (disks > 1 && disks <= 0xFFFFFFFFu)
+            throw SplitArchive(static_cast<uint32_t>(disks));
+        if (disk == 0)
+            return 0;
+    }
+    if (disk >= starts.size())
+        damaged("it spans several disks, which is not supported");
+    return starts[disk];
+}
+
+std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::vector<uint64_t> &starts)
 {
     if (end.pos < kZip64LocatorLen)
         return std::nullopt;
@@ -107,15 +139,34 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end)
     readAt(fd, locator, sizeof locator, locatorPos, "the zip64 locator");
     if (get32(locator) != kZip64LocatorSig)
         return std::nullopt;
-    if (get32(locator + 4) != 0 || get32(locator + 16) > 1)
-        damaged("it spans several disks, which is not supported");
     Zip64End z;
+    // Read alone, a split archive's last volume holds its zip64 end record where
+    // the locator says, counted from the volume's start.
+    const uint32_t locatorDisk = get32(locator + 4);
+    const uint32_t disks = get32(locator + 16);
     z.declared = get64(locator + 8);
+    if (!starts.empty() && locatorDisk < starts.size())
+        z.declared += starts[locatorDisk];
     uint8_t record[kZip64EndLen];
+    const char *misfit = nullptr; // why a record that stood there does not count
+    // A record that is there and whose sizes fit in front of the locator: its own
+    // length, and the central directory it declares.
     const auto recordAt = [&](uint64_t pos) {
-        return pos <= locatorPos && locatorPos - pos >= kZip64EndLen &&
-               preadFull(fd, record, sizeof record, pos) == static_cast<ssize_t>(sizeof record) &&
-               get32(record) == kZip64EndSig;
+        if (!(pos <= locatorPos && locatorPos - pos >= kZip64EndLen &&
+              preadFull(fd, record, sizeof record, pos) == static_cast<ssize_t>(sizeof record) &&
+              get32(record) == kZip64EndSig))
+            return false;
+        const uint64_t length = get64(record + 4);
+        const uint64_t cdSize = get64(record + 40);
+        if (length > locatorPos - pos - 12) {
+            misfit = "its zip64 end record runs past its locator";
+            return false;
+        }
+        if (cdSize > pos || get64(record + 48) > pos - cdSize) {
+            misfit = "its zip64 end record declares a central directory that does not fit in front of it";
+            return false;
+        }
+        return true;
     };
     // With a prefix the offsets do not count, the record sits later than the
     // locator says; without extensible data it ends where the locator begins.
@@ -123,32 +174,67 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end)
         z.pos = z.declared;
     else if (locatorPos >= kZip64EndLen && recordAt(locatorPos - kZip64EndLen) && locatorPos - kZip64EndLen > z.declared)
         z.pos = locatorPos - kZip64EndLen;
+    else if (!escapesToZip64(end))
+        // The last central record's name, extra field or comment may end in
+        // these bytes: with no zip64 end record behind them they are no locator,
+        // and the end record, which needs none, stands.
+        return std::nullopt;
+    else if (misfit)
+        damaged(misfit);
     else if (z.declared > locatorPos)
         damaged("its zip64 locator points outside the file");
     else
         damaged("its zip64 end record is not where its locator points");
+    if (starts.empty() && (locatorDisk != 0 || disks > 1))
+        diskStart(starts, locatorDisk, disks);
+    if (!starts.empty() && disks != starts.size())
+        damaged("it spans several disks, which is not supported");
     // The record's own size counts from behind its size field; its extensible
     // data must end where the locator begins.
     if (get64(record + 4) + 12 != locatorPos - z.pos)
         damaged("its zip64 end record does not end where its locator begins");
-    if (get32(record + 16) != 0 || get32(record + 20) != 0 || get64(record + 24) != get64(record + 32))
+    if (starts.empty() && (get32(record + 16) != 0 || get32(record + 20) != 0 || get64(record + 24) != get64(record + 32)))
         damaged("it spans several disks, which is not supported");
     z.madeBy = get16(record + 12);
     z.entries = get64(record + 32);
     z.cdSize = get64(record + 40);
     z.cdOffset = get64(record + 48);
+    // The end record holds the same figures where they fit and marks the others:
+    // a real value that differs contradicts the zip64 end record.
+    const auto differs = [](const char *what, uint64_t plain, uint64_t wide) {
+        damaged("inconsistent headers: its end record and its zip64 end record declare different " +
+                std::string(what) + " (" + std::to_string(plain) + " and " + std::to_string(wide) + ")");
+    };
+    if (end.entries != 0xFFFFu && end.entries != z.entries)
+        differs("entry counts", end.entries, z.entries);
+    if (end.cdSize != 0xFFFFFFFFu && end.cdSize != z.cdSize)
+        differs("central directory sizes", end.cdSize, z.cdSize);
+    if (end.cdOffset != 0xFFFFFFFFu && end.cdOffset != z.cdOffset)
+        differs("central directory offsets", end.cdOffset, z.cdOffset);
+    if (!starts.empty())
+        z.cdOffset += diskStart(starts, get32(record + 20), starts.size());
     return z;
 }
 
 // Takes the zip64 values out of an extra field, for the fields marked as escaped.
-void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, bool sizeEscaped, bool compEscaped, bool offsetEscaped, bool diskEscaped)
+// True when a field runs past the extra area but none of those values is lost
+// with it: the entry is found and sized without it, and that is a remark only.
+// disk is the record's disk number, taken from the field where it is escaped.
+bool readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, bool sizeEscaped, bool compEscaped,
+                    bool offsetEscaped, uint32_t &disk)
 {
+    const bool diskEscaped = disk == 0xFFFFu;
+    const bool needed = sizeEscaped || compEscaped || offsetEscaped || diskEscaped;
     size_t pos = 0;
     while (pos + 4 <= extraLen) {
         const uint16_t id = get16(extra + pos);
         const size_t len = get16(extra + pos + 2);
-        if (pos + 4 + len > extraLen)
-            damaged("the extra field of entry " + quoted(r.shownName()) + " runs past its end");
+        if (pos + 4 + len > extraLen) {
+            if (needed)
+                damaged("the extra field of entry " + quoted(r.shownName()) +
+                        " runs past its end, and the zip64 values the entry needs with it");
+            return true;
+        }
         if (id == 0x0001) {
             size_t field = pos + 4;
             const size_t fieldEnd = field + len;
@@ -168,15 +254,15 @@ void readZip64Extra(CentralRecord &r, const uint8_t *extra, size_t extraLen, boo
             if (diskEscaped) {
                 if (field + 4 > fieldEnd)
                     damaged("the zip64 field of entry " + quoted(r.shownName()) + " is too short");
-                if (get32(extra + field) != 0)
-                    damaged("entry " + quoted(r.shownName()) + " lies on another disk");
+                disk = get32(extra + field);
             }
-            return;
+            return false;
         }
         pos += 4 + len;
     }
-    if (sizeEscaped || compEscaped || offsetEscaped || diskEscaped)
+    if (needed)
         damaged("entry " + quoted(r.shownName()) + " lacks its zip64 field");
+    return false;
 }
 
 // How long the record at p is, from its fixed part (kCentralLen bytes).
@@ -184,8 +270,10 @@ size_t recordLength(const uint8_t *p) { return kCentralLen + get16(p + 28) + get
 
 // Parses the record at p, with avail bytes of the central directory from p on
 // (all of the record, where it fits in them). converted holds the record's name
-// read from code page 437 afterwards, if it was.
-CentralRecord parseRecord(const uint8_t *p, size_t avail, std::string &converted)
+// read from code page 437 afterwards, if it was. extraRunsPast, where given, is
+// set when a field runs past the record's extra area without harm (readZip64Extra).
+CentralRecord parseRecord(const uint8_t *p, size_t avail, std::string &converted, const std::vector<uint64_t> &starts,
+                          bool *extraRunsPast = nullptr)
 {
     if (avail < kCentralLen || get32(p) != kCentralSig)
         damaged("its central directory has a broken record");
@@ -203,12 +291,17 @@ CentralRecord parseRecord(const uint8_t *p, size_t avail, std::string &converted
     r.crc = get32(p + 16);
     r.compressedSize = get32(p + 20);
     r.size = get32(p + 24);
-    const uint16_t disk = get16(p + 34);
+    uint32_t disk = get16(p + 34);
     r.localOffset = get32(p + 42);
-    readZip64Extra(r, p + kCentralLen + nameLen, extraLen, r.size == 0xFFFFFFFFu, r.compressedSize == 0xFFFFFFFFu,
-                   r.localOffset == 0xFFFFFFFFu, disk == 0xFFFFu);
-    if (disk != 0 && disk != 0xFFFFu)
+    const bool runsPast = readZip64Extra(r, p + kCentralLen + nameLen, extraLen, r.size == 0xFFFFFFFFu,
+                                         r.compressedSize == 0xFFFFFFFFu, r.localOffset == 0xFFFFFFFFu, disk);
+    if (extraRunsPast)
+        *extraRunsPast = runsPast;
+    // In a split archive read as one, the entry's offset counts from its disk's start.
+    if (disk != 0 && disk >= starts.size())
         damaged("entry " + quoted(r.shownName()) + " lies on another disk");
+    if (disk != 0)
+        r.localOffset = r.localOffset > UINT64_MAX - starts[disk] ? UINT64_MAX : r.localOffset + starts[disk];
     return r;
 }
 
@@ -252,9 +345,9 @@ struct Declared {
     std::optional<Zip64End> zip64;
 };
 
-Declared declaredDirectory(int fd, const EndRecord &end)
+Declared declaredDirectory(int fd, const EndRecord &end, const std::vector<uint64_t> &starts)
 {
-    Declared d{end.entries, end.cdSize, end.cdOffset, end.pos, findZip64End(fd, end)};
+    Declared d{end.entries, end.cdSize, end.cdOffset, end.pos, findZip64End(fd, end, starts)};
     if (d.zip64) {
         d.entries = d.zip64->entries;
         d.cdSize = d.zip64->cdSize;
@@ -262,7 +355,12 @@ Declared declaredDirectory(int fd, const EndRecord &end)
         d.cdEnd = d.zip64->pos;
     } else if (end.entries == 0xFFFFu || end.cdSize == 0xFFFFFFFFu || end.cdOffset == 0xFFFFFFFFu) {
         damaged("its end record refers to zip64 records that are missing");
-    } else if (end.disk != 0 || end.cdDisk != 0 || end.diskEntries != end.entries) {
+    } else if (end.disk != 0 || !starts.empty()) {
+        // A split archive: its end record stands on its last disk.
+        if (end.cdDisk > end.disk || (!starts.empty() && end.disk + 1u != starts.size()))
+            damaged("it spans several disks, which is not supported");
+        d.cdOffset += diskStart(starts, end.cdDisk, end.disk + 1u);
+    } else if (end.cdDisk != 0 || end.diskEntries != end.entries) {
         damaged("it spans several disks, which is not supported");
     }
     return d;
@@ -270,14 +368,15 @@ Declared declaredDirectory(int fd, const EndRecord &end)
 
 } // namespace
 
-CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
+CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize, const std::vector<uint64_t> &diskStarts)
 {
     const EndRecord end = findEnd(fd, fileSize);
     CentralDirectory dir;
+    dir.diskStarts = diskStarts;
     dir.comment = end.comment;
     dir.end = end.end;
     dir.trailing = fileSize - end.end;
-    const auto [entries, cdSize, cdOffset, cdEnd, zip64] = declaredDirectory(fd, end);
+    const auto [entries, cdSize, cdOffset, cdEnd, zip64] = declaredDirectory(fd, end, diskStarts);
     if (zip64) {
         dir.zip64 = true;
         dir.zip64MadeBy = zip64->madeBy;
@@ -304,18 +403,28 @@ CentralDirectory CentralDirectory::readEnds(int fd, uint64_t fileSize)
     uint8_t first[4] = {};
     if (cdSize > 0) {
         readAt(fd, first, sizeof first, dir.offset, "the central directory");
-        if (get32(first) != kCentralSig)
+        if (get32(first) != kCentralSig) {
+            // Where the directory stands at its recorded offset, the bytes that
+            // seemed a prefix lie between its end and the end records instead.
+            if (dir.base && cdOffset + 4 <= cdEnd) {
+                readAt(fd, first, sizeof first, cdOffset, "the central directory");
+                if (get32(first) == kCentralSig)
+                    damaged(std::to_string(dir.base) +
+                            (dir.base == 1 ? " byte of unknown data lies" : " bytes of unknown data lie") +
+                            " between its central directory and its end records");
+            }
             damaged(dir.base ? "its central directory is not where its end record says"
                              : "its central directory has a broken record");
+        }
     }
     dir.size = cdSize;
     dir.count = entries;
     return dir;
 }
 
-CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize, Keep keep)
+CentralDirectory CentralDirectory::read(int fd, uint64_t fileSize, Keep keep, const std::vector<uint64_t> &diskStarts)
 {
-    CentralDirectory dir = readEnds(fd, fileSize);
+    CentralDirectory dir = readEnds(fd, fileSize, diskStarts);
     dir.readRecords(fd, keep);
     return dir;
 }
@@ -353,7 +462,10 @@ void CentralDirectory::readRecords(int fd, Keep keep)
         if (entries.size() == count)
             damaged("its central directory holds more records than its end record declares");
         // Fewer bytes than a record can take only where the directory ends.
-        CentralRecord r = parseRecord(source.data() + pos, held - pos, name);
+        bool extraRunsPast = false;
+        CentralRecord r = parseRecord(source.data() + pos, held - pos, name, diskStarts, &extraRunsPast);
+        if (extraRunsPast)
+            extraPastEnd.push_back(entries.size());
         // An offset past the central directory is that entry's fault alone:
         // extent() reports it, the other entries stay readable.
         r.localOffset = r.localOffset > offset - base ? UINT64_MAX : r.localOffset + base;
@@ -397,7 +509,7 @@ void CentralDirectory::forEachRecord(int fd, const std::function<void(const Cent
             if (!p)
                 damaged("the central directory lies beyond the end of the file");
         }
-        CentralRecord r = parseRecord(p, avail, name);
+        CentralRecord r = parseRecord(p, avail, name, diskStarts);
         r.localOffset = r.localOffset > offset - base ? UINT64_MAX : r.localOffset + base;
         pos += r.recordLen();
         ++seen;
@@ -435,7 +547,8 @@ std::optional<uint64_t> descriptorLength(const uint8_t *d, size_t avail, const C
 struct LocalSizes {
     uint64_t size = 0;
     uint64_t compressedSize = 0;
-    bool zip64 = false; // it has a zip64 field at all
+    bool zip64 = false;    // it has a zip64 field at all
+    bool runsPast = false; // a field runs past the end of the extra area
 };
 
 LocalSizes localSizes(const uint8_t *local, const uint8_t *extra, size_t len)
@@ -444,6 +557,8 @@ LocalSizes localSizes(const uint8_t *local, const uint8_t *extra, size_t len)
     s.size = get32(local + 22);
     s.compressedSize = get32(local + 18);
     for (size_t pos = 0; pos + 4 <= len; pos += 4 + get16(extra + pos + 2)) {
+        if (pos + 4 + get16(extra + pos + 2) > len)
+            s.runsPast = true;
         if (get16(extra + pos) != 0x0001)
             continue;
         s.zip64 = true;
@@ -505,6 +620,14 @@ EntryExtent CentralDirectory::extent(BlockReader &reader, const CentralRecord &r
     const LocalSizes sizes = localSizes(local, nameAndExtra + nameLen, extraLen);
     const uint32_t localCrc = get32(local + 14);
     const bool localDescriptor = (get16(local + 6) & 0x0008u) != 0;
+    // A field that runs past the extra area is harmless unless the entry's sizes
+    // were to come from it: escaped in the fixed part, and not left to a descriptor.
+    if (sizes.runsPast) {
+        const bool sizesLost = sizes.compressedSize == 0xFFFFFFFFu || sizes.size == 0xFFFFFFFFu;
+        if (sizesLost && !localDescriptor && !r.hasDataDescriptor())
+            throw HeaderDamage(HeaderFault::ExtraRunsPast);
+        e.extraRunsPast = true;
+    }
     if (localDescriptor || r.hasDataDescriptor()) {
         if (!deferredValueOk(localCrc, r.crc, false))
             throw HeaderDamage(HeaderFault::OtherCrc);

@@ -49,6 +49,8 @@ struct EntryExtent {
     uint64_t begin = 0;
     uint64_t dataBegin = 0;
     uint64_t end = 0;
+    bool extraRunsPast = false; // a field of the local header's extra area runs past its end,
+                                // which nothing needed: a remark, not damage
 };
 
 // Where each entry's bytes lie, in 8 bytes an entry: a local header starts at
@@ -85,6 +87,25 @@ private:
     HeaderFault fault_;
 };
 
+// What CentralDirectory::read() throws for an archive split into volumes
+// (zip -s) that it is given the last volume of alone: a delete, which
+// rewrites one file, refuses it with these words and leaves the volumes as they
+// are; a test reads the volumes as one (openSplitArchive) and reads again.
+class SplitArchive : public EngineError {
+public:
+    explicit SplitArchive(uint32_t disks)
+        : EngineError(KZ_E_WRITE, "it is split into " + std::to_string(disks) +
+                                      " volumes, and a delete rewrites an archive of one file only; "
+                                      "its volumes are left as they are"),
+          disks_(disks)
+    {
+    }
+    uint32_t disks() const noexcept { return disks_; }
+
+private:
+    uint32_t disks_;
+};
+
 // The central directory and end records of an archive. Every offset and size
 // is checked against the file before it is used; anything that does not add up
 // throws an EngineError: KZ_E_NOT_ZIP when there is no end record at all and
@@ -103,10 +124,13 @@ public:
         Names,    // bytes holds the names alone, back to back: for a reader that
                   // never writes a record, a quarter of the memory at many entries
     };
-    static CentralDirectory read(int fd, uint64_t fileSize, Keep keep = Keep::Records);
+    // diskStarts: for a split archive whose volumes fd reads as one (openSplitArchive),
+    // where each of its disks starts; empty for an archive of one file.
+    static CentralDirectory read(int fd, uint64_t fileSize, Keep keep = Keep::Records,
+                                 const std::vector<uint64_t> &diskStarts = {});
     // The end records alone, with the same checks: where the central directory
     // lies, its size and how many records it declares; bytes and entries stay empty.
-    static CentralDirectory readEnds(int fd, uint64_t fileSize);
+    static CentralDirectory readEnds(int fd, uint64_t fileSize, const std::vector<uint64_t> &diskStarts = {});
     // After readEnds: reads the records one at a time through a window of the
     // file, with the same checks as read(), and passes each to visit with its
     // bytes; neither outlives the call. Memory stays at the window's size.
@@ -123,10 +147,13 @@ public:
     std::vector<CentralRecord> entries;  // in central directory order
     std::vector<char> convertedNames;    // the names as meant where they differ (code page 437 read
                                          // into UTF-8, or a Unicode Path field's), back to back
+    std::vector<size_t> extraPastEnd;    // entries (read()) whose central extra field runs past its end
+                                         // where nothing needed is lost: a remark, not damage
     std::string comment;                 // the archive comment
     uint64_t offset = 0;                 // where the central directory starts in the file
     uint64_t size = 0;                   // its length in bytes
     uint64_t count = 0;                  // how many records the end records declare
+    std::vector<uint64_t> diskStarts;    // a split archive's disks, where each starts (read())
     uint64_t base = 0;                   // added to every offset the archive records to find it in the file:
                                          // the length of a prefix the offsets do not count, else 0
     uint64_t end = 0;                    // where the end record and its comment end

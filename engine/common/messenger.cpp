@@ -58,24 +58,21 @@ void Messenger::call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_vi
     callbacks_.message(callbacks_.user, msgId, mbType, p1, 0, textBuffer.data(), titleBuffer.data());
 }
 
-void Messenger::major(const std::string &archive, int64_t done, int64_t total)
+void Messenger::major(const std::string &archive, uint64_t done, uint64_t total)
 {
     // Most reports would repeat the last percent: the count at which it next grows
     // is kept, so that they cost a comparison and no division.
     if (!majorMade_ || total != majorTotal_ || done >= nextMajorAt_) {
-        int32_t percent = 100;
-        if (total > 0)
-            percent = static_cast<int32_t>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+        const int32_t percent = percentOf(done, total);
         const bool grows = !majorMade_ || percent > lastMajor_;
         lastMajor_ = std::max(lastMajor_, percent);
         majorTotal_ = total;
-        nextMajorAt_ = INT64_MAX;
+        nextMajorAt_ = UINT64_MAX;
         if (total > 0 && lastMajor_ < 100) {
-            // The least done with done * 100 / total above lastMajor_, without overflow.
-            const int64_t step = lastMajor_ + 1;
-            const int64_t whole = total / 100, rest = total % 100;
-            if (whole <= (INT64_MAX - 100) / step)
-                nextMajorAt_ = step * whole + (step * rest + 99) / 100;
+            // The least done with done * 100 / total above lastMajor_: below total,
+            // since lastMajor_ + 1 is at most 100.
+            const auto step = static_cast<WideSize>(lastMajor_ + 1);
+            nextMajorAt_ = static_cast<uint64_t>((step * total + 99) / 100);
         }
         if (grows) {
             callMajor(archive);

@@ -23,6 +23,17 @@ struct HostCallbacks {
 // window takes to show a frame, and soon enough for a cancel.
 inline constexpr std::chrono::milliseconds kMajorRepeat{50};
 
+// 128 bits, where a size an archive's headers claim times 100 cannot overflow.
+__extension__ typedef unsigned __int128 WideSize;
+
+// done of total in whole percent, 0..100, for any sizes.
+inline int32_t percentOf(uint64_t done, uint64_t total)
+{
+    if (total == 0 || done >= total)
+        return 100;
+    return static_cast<int32_t>(static_cast<WideSize>(done) * 100 / total);
+}
+
 // Calls the host back on the calling thread, with buffers that are always
 // zero-terminated and never overrun. A cancel answer becomes an EngineError
 // with KZ_E_CANCELLED, so every caller unwinds and rolls back the same way.
@@ -44,7 +55,7 @@ public:
     // would repeat the last percent is made only now and then (kMajorRepeat apart), so
     // an entry checked in a microsecond costs the host nothing while a cancel answer
     // still comes in time.
-    void major(const std::string &archive, int64_t done, int64_t total);
+    void major(const std::string &archive, uint64_t done, uint64_t total);
     // The last percent again, now: for a wait in which nothing moves but the host
     // must still be asked. Throws on cancel.
     void majorAgain(const std::string &archive);
@@ -62,8 +73,8 @@ private:
     HostCallbacks callbacks_;
     std::string title_ = "Kitezip";
     int32_t lastMajor_ = 0;
-    int64_t majorTotal_ = 0;     // the total of the last report
-    int64_t nextMajorAt_ = 0;    // where, of that total, the percent next grows
+    uint64_t majorTotal_ = 0;    // the total of the last report
+    uint64_t nextMajorAt_ = 0;   // where, of that total, the percent next grows
     bool majorMade_ = false;     // the first report of an action is always made
     uint32_t skipped_ = 0;       // reports left out since the clock was last read
     std::chrono::steady_clock::time_point lastMajorAt_{};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 namespace kitezip {
 
@@ -30,5 +31,27 @@ private:
 // Reads up to len bytes at offset, retrying short reads and EINTR. Returns the
 // bytes read (fewer than len only at the end of the file), or -1 with errno set.
 ssize_t preadFull(int fd, void *buffer, size_t len, uint64_t offset);
+
+// While one lives, every preadFull through fd reads these files instead, one after
+// the other as one file: a split archive's volumes, which every reader of the
+// archive then sees as the archive they make together. The files stay open while
+// it lives; fd is one of them, and is closed only after it goes.
+class JoinedReads {
+public:
+    struct Part {
+        int fd;
+        uint64_t size;
+    };
+    JoinedReads(int fd, std::vector<Part> parts);
+    ~JoinedReads();
+    JoinedReads(const JoinedReads &) = delete;
+    JoinedReads &operator=(const JoinedReads &) = delete;
+
+    ssize_t read(void *buffer, size_t len, uint64_t offset) const;
+
+private:
+    int fd_;
+    std::vector<Part> parts_;
+};
 
 } // namespace kitezip

@@ -127,6 +127,7 @@ std::string wordHeaderFault(HeaderFault fault)
     case HeaderFault::OtherSizes: return "has other sizes in its local header";
     case HeaderFault::DescriptorDiffers: return "has a data descriptor that does not match its central record";
     case HeaderFault::NoDescriptor: return "has a local header that announces a data descriptor that is not there";
+    case HeaderFault::ExtraRunsPast: return "has a zip64 field that runs past the end of its local header's extra field";
     }
     return "has a damaged local header";
 }
@@ -134,7 +135,7 @@ std::string wordHeaderFault(HeaderFault fault)
 EntryProblem headerProblem(HeaderFault fault)
 {
     const bool broken = fault == HeaderFault::OutsideData || fault == HeaderFault::NoLocalHeader ||
-                        fault == HeaderFault::IntoDirectory;
+                        fault == HeaderFault::IntoDirectory || fault == HeaderFault::ExtraRunsPast;
     // What a local header says reads best with the header as its subject.
     const std::string words = wordHeaderFault(fault);
     constexpr std::string_view localSays = "has a local header that ";

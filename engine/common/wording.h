@@ -75,6 +75,9 @@ enum class HeaderFault : uint8_t {
     OtherSizes,
     DescriptorDiffers,  // the data descriptor disagrees with the central record
     NoDescriptor,       // the local header announces a descriptor that is not there
+    // Broken again, placed last to keep the codes above as they were: a field of
+    // the local header's extra area runs past its end, and the sizes it holds are needed.
+    ExtraRunsPast,
 };
 
 // The phrase for a header fault that follows the entry's name ("has another CRC in its local header").

@@ -44,8 +44,16 @@ bool ArchiveTester::selected(std::string_view name) const
 kz_result ArchiveTester::run()
 {
     messenger_.major(archive_, 0, 1);
-    file_ = openArchive(archive_);
-    dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names);
+    // A split archive is read from its last volume, whichever of them was named,
+    // and then as its volumes read in order as one file.
+    const std::string path = lastVolume(archive_);
+    file_ = openArchive(path);
+    try {
+        dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names);
+    } catch (const SplitArchive &split) {
+        file_ = openSplitArchive(path, split.disks());
+        dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names, file_.diskStarts);
+    }
 
     // Local headers first: an entry whose header is broken or disagrees is
     // listed with the reason and not read; the others are.
@@ -55,7 +63,10 @@ kz_result ArchiveTester::run()
     std::vector<bool> headerOk(dir_.entries.size(), true);
     for (size_t i = 0; i < dir_.entries.size(); ++i) {
         try {
-            extents.set(i, dir_.extent(reader, i));
+            const EntryExtent e = dir_.extent(reader, i);
+            extents.set(i, e);
+            if (e.extraRunsPast)
+                localExtraPastEnd_.push_back(i);
         } catch (const HeaderDamage &e) {
             headerOk[i] = false;
             found_.push_back({i, headerProblem(e.fault())});
@@ -155,7 +166,7 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
                 const auto share = static_cast<uint64_t>(static_cast<double>(s->packed) *
                                                          static_cast<double>(std::min(bytesRead, s->size)) /
                                                          static_cast<double>(s->size));
-                messenger.minor(*s->item, static_cast<int32_t>(std::min<uint64_t>(99, bytesRead * 100 / s->size)));
+                messenger.minor(*s->item, std::min(99, percentOf(bytesRead, s->size)));
                 messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
             };
             if (auto problem = checkOne(outside, k, i, progress))
@@ -202,6 +213,17 @@ std::vector<std::string> ArchiveTester::remarks()
     std::vector<std::string> said;
     if (dir_.trailing)
         said.push_back(plural(dir_.trailing, "byte", "bytes") + " of unknown data follow the archive");
+    // An extra field that runs past its area, where the entry needs nothing from it.
+    const auto extraRemark = [&](const std::vector<size_t> &entries, const char *header) {
+        for (size_t k = 0; k < entries.size() && k < kListedEntries; ++k)
+            said.push_back("the extra field of entry " + quoted(dir_.entries[entries[k]].shownName(), 200) +
+                           " runs past its end in its " + header + " header");
+        if (entries.size() > kListedEntries)
+            said.push_back("and " + plural(entries.size() - kListedEntries, "more entry", "more entries") +
+                           " whose " + header + " extra field runs past its end");
+    };
+    extraRemark(dir_.extraPastEnd, "central");
+    extraRemark(localExtraPastEnd_, "local");
     const std::vector<std::string> twice = repeated_.valid() ? repeated_.get() : dir_.duplicateNames();
     for (size_t k = 0; k < twice.size() && k < kListedEntries; ++k)
         said.push_back("more than one entry is named " + quoted(twice[k], 200));

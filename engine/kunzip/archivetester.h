@@ -49,7 +49,8 @@ private:
     void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
     // outside: the given reader began this archive.
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
-    // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
+    // Remarks on what the format allows but is unusual: bytes after the end record, repeated
+    // names, extra fields that run past their end where nothing needed is lost.
     std::vector<std::string> remarks();
     kz_result finish(size_t tested);
 
@@ -61,6 +62,7 @@ private:
     CentralDirectory dir_;
     std::unique_ptr<Placements> extents_;
     std::vector<Found> found_;
+    std::vector<size_t> localExtraPastEnd_; // entries whose local extra field runs past its end, harmlessly
     EntryReader *reader_; // null: every entry read raw
     std::unique_ptr<RawChecker> rawChecker_;
     std::unique_ptr<AheadChecker> ahead_;

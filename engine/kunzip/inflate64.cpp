@@ -27,14 +27,25 @@ constexpr uint8_t kCodeCodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
 
 } // namespace
 
-bool Inflate64::Table::build(const uint8_t *lengths, unsigned count)
+// Which sets of code lengths make a code, decided as RFC 1951 reads and as zlib
+// and libdeflate decode: a code whose lengths over-subscribe the code space has
+// no prefix code and is refused. An incomplete one leaves bit strings that decode
+// to nothing and is refused too, except the one case the RFC names: a single
+// symbol with a code of one bit (a block that uses one distance only). An empty
+// code is valid only where a block may have no symbols of it, its distances:
+// a block of literals alone sends one; a length then decodes nothing, which the
+// table's empty entries turn into damage.
+bool Inflate64::Table::build(const uint8_t *lengths, unsigned count, bool emptyAllowed)
 {
     unsigned perLength[kMaxCodeLength + 1] = {};
     unsigned longest = 1;
+    unsigned coded = 0;
     for (unsigned s = 0; s < count; ++s) {
         ++perLength[lengths[s]];
-        if (lengths[s])
+        if (lengths[s]) {
             longest = std::max<unsigned>(longest, lengths[s]);
+            ++coded;
+        }
     }
     // More codes of a length than the shorter ones leave room for: no prefix code.
     int left = 1;
@@ -43,6 +54,10 @@ bool Inflate64::Table::build(const uint8_t *lengths, unsigned count)
         if (left < 0)
             return false;
     }
+    if (coded == 0 && !emptyAllowed)
+        return false;
+    if (left > 0 && coded > 0 && !(coded == 1 && perLength[1] == 1))
+        return false;
     bits = longest;
     entries.assign(size_t{1} << bits, 0);
     // Canonical codes: within a length, in symbol order, starting where the
@@ -253,7 +268,7 @@ Decoder::Step Inflate64::step(const uint8_t *in, size_t inLen, size_t &consumed,
                     lengths_[have_++] = value;
             }
             if (lengths_[kEndOfBlock] == 0 || !literals_.build(lengths_.data(), literalCount_) ||
-                !distances_.build(lengths_.data() + literalCount_, distanceCount_))
+                !distances_.build(lengths_.data() + literalCount_, distanceCount_, true))
                 return damaged();
             mode_ = Mode::Symbol;
             return true;

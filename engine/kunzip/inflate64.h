@@ -27,9 +27,10 @@ public:
     struct Table {
         std::vector<uint16_t> entries;
         unsigned bits = 0;
-        // From the code lengths of symbols 0..count-1; false when the lengths
-        // over-subscribe the code or no symbol has a code.
-        bool build(const uint8_t *lengths, unsigned count);
+        // From the code lengths of symbols 0..count-1; false when they make no
+        // code a block may carry (the rule is beside the builder): over-subscribed,
+        // incomplete but for a single one-bit code, or empty where emptyAllowed is not set.
+        bool build(const uint8_t *lengths, unsigned count, bool emptyAllowed = false);
     };
 
 private:

@@ -329,7 +329,7 @@ void Deleter::copyRun(ArchiveWriter &writer, const Placements &extents, const Ke
                 messenger_.minor(name, 0);
             started = true;
             if (p.end > b) {
-                messenger_.minor(name, static_cast<int32_t>((b - p.begin) * 100 / (p.end - p.begin)));
+                messenger_.minor(name, percentOf(b - p.begin, p.end - p.begin));
                 break;
             }
             messenger_.minor(name, 100);

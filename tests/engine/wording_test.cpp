@@ -39,6 +39,9 @@ const Expected kTable[] = {
     {HeaderFault::NoDescriptor, EntryFault::InconsistentHeaders,
      "has a local header that announces a data descriptor that is not there",
      "its local header announces a data descriptor that is not there"},
+    {HeaderFault::ExtraRunsPast, EntryFault::BrokenHeaders,
+     "has a zip64 field that runs past the end of its local header's extra field",
+     "it has a zip64 field that runs past the end of its local header's extra field"},
 };
 
 TEST(HeaderFaults, EachCodeHasItsKindAndWords)
@@ -60,7 +63,7 @@ TEST(HeaderFaults, TheTableHoldsEveryCodeOnce)
         codes.insert(static_cast<int>(e.fault));
     EXPECT_EQ(codes.size(), std::size(kTable));
     EXPECT_EQ(*codes.begin(), 0);
-    EXPECT_EQ(*codes.rbegin(), static_cast<int>(HeaderFault::NoDescriptor));
+    EXPECT_EQ(*codes.rbegin(), static_cast<int>(HeaderFault::ExtraRunsPast));
 }
 
 } // namespace

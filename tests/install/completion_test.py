@@ -13,7 +13,10 @@ ENTRIES = {
     "backup.zip": ["logs/", "logs/a.log", "logs/deep/x.log", "readme.txt", "my file.txt", "ünï.txt"],
     "other.zip": ["src/main.c", "src/util.c", "setup.cfg"],
 }
-ARCHIVES = {"backup.zip", "other.zip", "lib.jar", "sub"}  # bash adds the "/" to a folder
+ARCHIVES = {"backup.zip", "other.zip", "lib.jar", "sub", "split.zip"}  # bash adds the "/" to a folder
+# A split archive (split.z01, split.z02, split.zip) is offered once, as split.zip, and not
+# to a delete, which refuses it.
+WHOLE = ARCHIVES - {"split.zip"}
 
 CASES = [
     # words (the last is the one completed), expected offers
@@ -21,7 +24,8 @@ CASES = [
     (["qzip", "t"], {"test"}),
     (["qzip", "test", ""], ARCHIVES),
     (["qzip", "test", "good.zip", "b"], {"backup.zip"}),
-    (["qzip", "delete", ""], ARCHIVES),
+    (["qzip", "test", "s"], {"split.zip", "sub"}),
+    (["qzip", "delete", ""], WHOLE),
     (["qzip", "delete", "backup.zip", "lo"], {"logs/"}),
     (["qzip", "delete", "backup.zip", "logs/"], {"logs/a.log", "logs/deep/"}),
     (["qzip", "delete", "backup.zip", "logs/d"], {"logs/deep/"}),
@@ -31,7 +35,7 @@ CASES = [
     (["qzip", "delete", "backup", "r"], {"readme.txt"}),
     (["qzip", "delete", "'backup.zip'", "lo"], {"logs/"}),
     (["qzip", "delete", "./back\\up.zip", "lo"], {"logs/"}),
-    (["qzip", "delete", "backup.zip", "x", "+", ""], ARCHIVES),
+    (["qzip", "delete", "backup.zip", "x", "+", ""], WHOLE),
     (["qzip", "delete", "backup.zip", "x", "+", "other.zip", "s"], {"src/", "setup.cfg"}),
     (["qzip", "delete", "backup.zip", "x", "+", "other.zip", "src/", "+", "backup.zip", "lo"], {"logs/"}),
     (["qzip", "delete", "backup.zip", "@no"], {"@notes.txt"}),
@@ -58,7 +62,7 @@ class Completion(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(cls.work, archive), "w") as z:
                 for name in names:
                     z.writestr(name, b"" if name.endswith("/") else name.encode())
-        for name in ("notes.txt", "lib.jar", "good.zip"):
+        for name in ("notes.txt", "lib.jar", "good.zip", "split.z01", "split.z02", "split.zip"):
             with open(os.path.join(cls.work, name), "wb") as f:
                 f.write(b"x")
         os.mkdir(os.path.join(cls.work, "sub"))
@@ -96,7 +100,7 @@ class Completion(unittest.TestCase):
     @staticmethod
     def expect(words, expected):
         # good.zip is an archive too wherever archives are offered.
-        return expected | {"good.zip"} if expected is ARCHIVES else expected
+        return expected | {"good.zip"} if expected is ARCHIVES or expected is WHOLE else expected
 
     def test_lister_names_match_zipfile(self):
         lister = self.inst.path("libexec", "quillane-zip", "qZipDeleteDialog")

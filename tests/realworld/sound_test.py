@@ -91,6 +91,11 @@ CASES = [
 ]
 
 
+def corpus_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def by_name(raw):
     """name -> [raw bytes of each entry of that name, in central order]"""
     found = collections.defaultdict(list)
@@ -183,6 +188,34 @@ class SoundArchives(Workdir):
         run = subprocess.run([path, "-t"], capture_output=True, cwd=self.dir)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn(b"No errors detected", run.stdout)
+
+    def test_split_archive(self):
+        """zip -s: tested as one from any volume, as 7z t tests it (unzip and Python's zipfile
+        cannot read split sets); a missing volume is named and fails the test without being
+        called damage; a delete refuses the set and leaves its volumes as they were."""
+        tree = dict(TREE, **{"data/more.bin": os.urandom(80 * 1024)})
+        path = self.path("s.zip")
+        infozip(path, tree, ["-s", "64k"])
+        volumes = [self.path(v) for v in ("s.z01", "s.z02", "s.zip")]
+        self.assertEqual(sorted(os.listdir(self.dir)), ["s.z01", "s.z02", "s.zip"])
+        self.assertEqual(subprocess.run(["7z", "t", path], capture_output=True).returncode, 0)
+        for named in volumes:
+            with self.subTest(named=os.path.basename(named)):
+                code, _, err = qzip("test", named, env=self.env())
+                self.assertEqual((code, err), (0, []))
+        before = [corpus_bytes(v) for v in volumes]
+        code, _, err = qzip("delete", path, *ITEMS, env=self.env())
+        self.assertEqual(code, 1)
+        self.assertIn("it is split into 3 volumes", messages(err, DELETE)[0])
+        self.assertEqual([corpus_bytes(v) for v in volumes], before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["s.z01", "s.z02", "s.zip"], "temporary files left behind")
+        os.remove(volumes[1])
+        code, _, err = qzip("test", volumes[0], env=self.env())
+        self.assertEqual(code, 1)
+        texts = messages(err, TEST)
+        self.assertEqual(len(texts), 1, err)
+        self.assertIn("its volume s.z02 is missing", texts[0])
+        self.assertNotIn("damage", texts[0])
 
     def test_empty_archive(self):
         path = self.path("empty.zip")
