@@ -1,9 +1,9 @@
 #include "jobprocess.h"
 
 #include "application.h"
+#include "messagebox.h"
 #include "posixprocess.h"
 #include "progressstate.h"
-#include "messagebox.h"
 #include "resultchannel.h"
 #include "terminalline.h"
 #include "tjobwindow.h"

@@ -126,7 +126,7 @@ class DebianPackage(unittest.TestCase):
         binaries = [b.text for b in packaged.iter("binary")]
         self.assertEqual(binaries, ["qzip"])
         self.assertTrue(os.path.isfile(os.path.join(self.root, "usr", "bin", binaries[0])))
-        self.assertEqual(packaged.find("release").get("version"), self.field("Version").split("-")[0])
+        self.assertEqual(packaged.find("releases/release").get("version"), self.field("Version").split("-")[0])
         self.assertIsNone(packaged.find("screenshots"))
         self.assertIsNone(packaged.find("url"))
 
