@@ -29,12 +29,30 @@ endforeach()
 configure_file("${QZIP_DIST_DIR}/quillane-zip-servicemenu.desktop.in"
   "${work}/servicemenus/quillane-zip-test.desktop" @ONLY)
 configure_file("${QZIP_DIST_DIR}/qzip.1.in" "${work}/qzip.1" @ONLY)
+# The software centre's page: its web address and the screenshots kept there, only
+# where the build names one.
+set(QZIP_WEB_ELEMENTS "")
+if(QZIP_HOMEPAGE)
+  string(APPEND QZIP_WEB_ELEMENTS "\n  <url type=\"homepage\">${QZIP_HOMEPAGE}</url>\n  <screenshots>")
+  set(default " type=\"default\"")
+  foreach(shot "QuillaneZipTest;qZipTest testing archives" "QuillaneZipDelete;qZipDelete deleting entries")
+    list(GET shot 0 picture)
+    list(GET shot 1 caption)
+    string(APPEND QZIP_WEB_ELEMENTS "\n    <screenshot${default}>\n      <caption>${caption}</caption>"
+      "\n      <image>${QZIP_HOMEPAGE}/docs/${picture}.png</image>\n    </screenshot>")
+    set(default "")
+  endforeach()
+  string(APPEND QZIP_WEB_ELEMENTS "\n  </screenshots>")
+endif()
+configure_file("${QZIP_DIST_DIR}/org.quillane.qzip.metainfo.xml.in" "${work}/org.quillane.qzip.metainfo.xml" @ONLY)
 gzip_file("${work}/qzip.1" "${work}/man1/qzip.1.gz" "the manual page")
 
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/applications" TYPE FILE
   FILES "${work}/applications/quillane-zip-test.desktop" "${work}/applications/quillane-zip-delete.desktop")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/kio/servicemenus" TYPE FILE
   FILES "${work}/servicemenus/quillane-zip-test.desktop")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_DATADIR}/metainfo" TYPE FILE
+  FILES "${work}/org.quillane.qzip.metainfo.xml")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${QZIP_MANDIR}/man1" TYPE FILE
   FILES "${work}/man1/qzip.1.gz")
 # The package's documents, as Debian keeps them: the copyright file and the changelog.

@@ -41,10 +41,14 @@ install(FILES ${QZIP_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolo
 # Who answers for the package: its Maintainer field and the changelog's signature.
 set(QZIP_MAINTAINER "Quillane Zip developers <zip@quillane.org>" CACHE STRING
   "The Debian package's maintainer, as Name <address>")
+# The project's web address: the software centre's link, and where it finds the
+# screenshots (docs/QuillaneZipTest.png, docs/QuillaneZipDelete.png). Empty: neither.
+set(QZIP_HOMEPAGE "" CACHE STRING "The project's web address (https://...), or empty")
 
 install(CODE "
   set(QZIP_VERSION \"${PROJECT_VERSION}\")
   set(QZIP_MAINTAINER \"${QZIP_MAINTAINER}\")
+  set(QZIP_HOMEPAGE \"${QZIP_HOMEPAGE}\")
   set(QZIP_DIST_DIR \"${QZIP_DIST_DIR}\")
   set(QZIP_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(QZIP_PRIVATE_DIR \"${QZIP_PRIVATE_DIR}\")

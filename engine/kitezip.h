@@ -130,6 +130,9 @@ enum kz_result {
  * KZ_STATE_LOCK_WAIT_OVER before the call returns. */
 #define KZ_STATE_LOCK_WAIT 1        /* the archive is in use by another program: waiting */
 #define KZ_STATE_LOCK_WAIT_OVER 2   /* the wait has ended: the lock is taken, or cancelled */
+/* A delete that rewrote its archive says once, after the new archive is in place and
+ * before its last message, how many entries it took out: p2 holds the count. */
+#define KZ_STATE_DELETED 3
 
 /* mbType: the box a host would show. */
 #define KZ_MB_OK 0x0000u

@@ -17,7 +17,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "posixprocess.h"
@@ -296,11 +298,47 @@ std::vector<std::string> ToolEnvironment(int channel)
     return env;
 }
 
-// Reads the result channel to its end (the tool's exit closes it); returns the number of
-// failed archives it reported.
-std::size_t ReadFailures(int fd)
+// What the result channel said: failure lines, and the outcome line of each archive the
+// tool got through.
+struct Results {
+    std::size_t failures = 0;
+    std::size_t sound = 0, damaged = 0, partial = 0, unreadable = 0;  // a test's archives
+    std::size_t rewritten = 0;                                        // a delete's, with entries out
+    unsigned long long deleted = 0;                                   // entries deleted in all
+    bool any = false;                                                 // any outcome at all
+};
+
+void CountLine(const std::string &line, Results &results)
 {
-    std::size_t lines = 0;
+    const std::size_t mark = std::strlen(OutcomeMark);
+    if (line.compare(0, mark, OutcomeMark) != 0) {
+        ++results.failures;
+        return;
+    }
+    const std::size_t blank = line.find(' ', mark);
+    const std::string word = line.substr(mark, blank == std::string::npos ? std::string::npos : blank - mark);
+    const unsigned long long count =
+        blank == std::string::npos ? 0 : std::strtoull(line.c_str() + blank + 1, nullptr, 10);
+    results.any = true;
+    if (word == "sound")
+        ++results.sound;
+    else if (word == "damaged")
+        ++results.damaged;
+    else if (word == "partial")
+        ++results.partial;
+    else if (word == "unreadable")
+        ++results.unreadable;
+    else if (word == "deleted" && count > 0) {
+        ++results.rewritten;
+        results.deleted += count;
+    }
+}
+
+// Reads the result channel to its end (the tool's exit closes it).
+Results ReadResults(int fd)
+{
+    Results results;
+    std::string line;
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -308,11 +346,46 @@ std::size_t ReadFailures(int fd)
             continue;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buffer[i] == '\n')
-                ++lines;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                line += buffer[i];
+                continue;
+            }
+            CountLine(line, results);
+            line.clear();
+        }
     }
-    return lines;
+    return results;
+}
+
+std::string Counted(unsigned long long n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The last word on a terminal: what the tool got through, in one line.
+std::string SummaryLine(const char *tool, const Results &results)
+{
+    if (std::strcmp(tool, "qZipTest") == 0) {
+        const std::size_t tested = results.sound + results.damaged + results.partial + results.unreadable;
+        std::string line = Counted(tested, "archive", "archives") + " tested";
+        const char *separator = ": ";
+        for (const auto &[n, word] : {std::pair{results.sound, "sound"}, std::pair{results.damaged, "damaged"},
+                                      std::pair{results.partial, "partly checked"},
+                                      std::pair{results.unreadable, "unreadable"}}) {
+            if (n == 0)
+                continue;
+            line += separator + std::to_string(n) + " " + word;
+            separator = ", ";
+        }
+        return line;
+    }
+    std::string line = results.deleted == 0 ? std::string("no entries deleted")
+                                            : Counted(results.deleted, "entry", "entries") + " deleted from " +
+                                                  Counted(results.rewritten, "archive", "archives");
+    if (results.failures > 0)
+        line += "; " + Counted(results.failures, "archive", "archives") + " failed";
+    return line;
 }
 
 int RunTool(const std::string &tool, const std::string &directive)
@@ -345,7 +418,8 @@ int RunTool(const std::string &tool, const std::string &directive)
     child = pid;
     if (stopRequested)
         kill(pid, stopRequested);  // it came before the tool existed: pass it on now
-    const std::size_t failures = ReadFailures(channel[0]);
+    const Results results = ReadResults(channel[0]);
+    const std::size_t failures = results.failures;
     close(channel[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -370,6 +444,10 @@ int RunTool(const std::string &tool, const std::string &directive)
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code != 0)
         return code;
+    // Only a person at a terminal reads it; a script's standard error gets nothing new,
+    // and a background job says nothing, as a write there could stop it.
+    if (results.any && isatty(STDERR_FILENO) && tcgetpgrp(STDERR_FILENO) == getpgrp())
+        std::fprintf(stderr, "%s\n", SummaryLine(tool.substr(tool.rfind('/') + 1).c_str(), results).c_str());
     return failures > 0 ? 1 : 0;
 }
 

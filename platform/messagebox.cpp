@@ -9,6 +9,8 @@
 
 namespace {
 
+void (*lineGuard)() = nullptr;
+
 QMessageBox::Icon QtIcon(TMsgIcon icon)
 {
     switch (icon) {
@@ -23,6 +25,8 @@ QMessageBox::Icon QtIcon(TMsgIcon icon)
 void ShowOnThisThread(const std::string &title, const std::string &text, TMsgIcon icon)
 {
     if (!qApp || IsHeadless()) {
+        if (lineGuard)
+            lineGuard();
         const std::string line = HeadlessBoxLine(title, text) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
@@ -41,6 +45,11 @@ std::string HeadlessBoxLine(const std::string &title, const std::string &text)
         if (c == '\r' || c == '\n')
             c = ' ';
     return line;
+}
+
+void SetHeadlessLineGuard(void (*before)())
+{
+    lineGuard = before;
 }
 
 void ShowMessageBox(const std::string &title, const std::string &text, TMsgIcon icon)

@@ -17,5 +17,9 @@ inline constexpr const char *DefaultBoxTitle = "Error";
 
 void ShowMessageBox(const std::string &title, const std::string &text, TMsgIcon icon);
 
+// Called before each line written when there is no display, so that whatever else
+// stands on standard error's current row (a progress line on a terminal) steps aside.
+void SetHeadlessLineGuard(void (*before)());
+
 // The one-line form written when there is no display.
 std::string HeadlessBoxLine(const std::string &title, const std::string &text);

@@ -6,8 +6,9 @@
 #include <string>
 
 // A flat toolbar button: the picture left of the caption, no frame until the mouse is over it.
-// It answers to the mouse only: it never takes the focus, and an "&" in its caption is shown as
-// it stands rather than making a keyboard shortcut. A click emits clicked().
+// Tab reaches it (a click does not take the focus), a dotted frame shows the focus in every
+// look, and Space or Return press it; an "&" in its caption is shown as it stands rather
+// than making a keyboard shortcut. A click or a key press emits clicked().
 class TToolbarButton97 : public QToolButton {
     Q_OBJECT
 
@@ -21,9 +22,10 @@ public:
     void SetGlyph(const QPixmap &glyph);
 
 protected:
-    // Mouse only: keys are left to the window, also when one reaches the button directly.
+    // Space and Return press the button; every other key is left to the window (Escape).
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     std::string FCaption;

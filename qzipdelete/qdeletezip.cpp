@@ -11,6 +11,7 @@
 #include <functional>
 
 std::vector<std::string> JobItems;
+long long DeletedCount = 0;
 TZipDelete *ZipDelete = nullptr;
 
 std::string ReadArchivePath(TDirectiveFile &directive)
@@ -86,7 +87,7 @@ void TZipDelete::ZipMinorCallback(const char *szItem, int32_t Percent, bool &DoC
     DoCancel = CancelRequested.load();
 }
 
-void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_t, char *lpsz1, char *lpsz2,
+void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_t p2, char *lpsz1, char *lpsz2,
                                     int32_t &RtnResult)
 {
     if (MsgID == KZ_MSGID_STATE) {
@@ -95,6 +96,8 @@ void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_
             SourceText.Set(LockWaitText);
         else if (p1 == KZ_STATE_LOCK_WAIT_OVER)
             SourceText.Set("");
+        else if (p1 == KZ_STATE_DELETED)
+            DeletedCount = p2;
         RtnResult = 0;
         return;
     }

@@ -12,6 +12,9 @@ class TAnimate;
 // The items of the current block, in file order; one list for the whole run, used by
 // the worker alone once it has started.
 extern std::vector<std::string> JobItems;
+// Worker side: the entries the current delete took out, as the engine said once the new
+// archive was in place; 0 until then.
+extern long long DeletedCount;
 
 // The title the tool puts on the engine's messages.
 inline constexpr const char *DeleteCaption = "Quillane Zip Delete";

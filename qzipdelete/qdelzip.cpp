@@ -51,9 +51,13 @@ void DeleteZip::Execute()
             if (HasQuotedItem(JobItems)) {
                 ShowMessageBox(DeleteCaption, QuotedItemText(zip.lpszZipFile.GetText()), TMsgIcon::Warning);
                 ReportFailedArchive(KZ_E_BAD_ACTION, zip.lpszZipFile.GetText());
+                ReportOutcome("deleted", 0);
                 return;
             }
+            DeletedCount = 0;
             if (!zip.Execute(KZ_ZIP_ACTION_DELETE) && DeleteFailed(zip.ResultCode()))
                 ReportFailedArchive(zip.ResultCode(), zip.lpszZipFile.GetText());
+            if (zip.ResultCode() != KZ_E_CANCELLED)
+                ReportOutcome("deleted", DeletedCount);
         });
 }

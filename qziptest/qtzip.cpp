@@ -19,5 +19,6 @@ void TestZip::Execute()
                 return;
             if (!unzip.Execute(KZ_UNZIP_ACTION_EXTRACT) && TestFailed(unzip.ResultCode()))
                 ReportFailedArchive(unzip.ResultCode(), unzip.lpszZipFile.GetText());
+            ReportOutcome(TestOutcome(unzip.ResultCode()), 0);
         });
 }

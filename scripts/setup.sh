@@ -18,7 +18,7 @@ packages=(
   libarchive-dev
   libxcb1-dev
   libattr1-dev libacl1-dev libutf8proc-dev acl attr
-  weston qt6-wayland lintian dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
+  weston qt6-wayland lintian appstream dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   x11-xserver-utils
 )
 

@@ -1,19 +1,23 @@
 #include "jobprocess.h"
 
 #include "application.h"
+#include "messagebox.h"
 #include "posixprocess.h"
 #include "progressstate.h"
 #include "resultchannel.h"
+#include "terminalline.h"
 #include "tjobwindow.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +52,24 @@ void InstallSignalHandlers()
     QObject::connect(notifier, &QSocketNotifier::activated, [] { EndOnSignal(); });
 }
 
+// Without a display, on a terminal, the window's progress stands on standard error's
+// last row; a few redraws a second are as many as anyone can read.
+constexpr int TerminalLineInterval = 250;  // ms
+std::unique_ptr<TTerminalLine> terminalLine;
+
+void StartTerminalLine()
+{
+    if (!IsHeadless() || !TerminalLineWanted(STDERR_FILENO))
+        return;
+    terminalLine = std::make_unique<TTerminalLine>(STDERR_FILENO);
+    SetHeadlessLineGuard([] { terminalLine->Clear(); });
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(TerminalLineInterval);
+    QObject::connect(timer, &QTimer::timeout,
+                     [] { terminalLine->Draw(MajorPercent.load(), TargetText.Get(), SourceText.Get()); });
+    timer->start();
+}
+
 // Standard error carries the tool's own box lines; Qt's chatter about the session
 // (no runtime directory, no theme) would only bury them.
 void QuietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -70,6 +92,8 @@ std::string ParamStr(int index)
 
 void EndProcess(int code)
 {
+    if (terminalLine)
+        terminalLine->Clear();
     std::fflush(nullptr);
     std::quick_exit(code);
 }
@@ -84,6 +108,7 @@ void RunJobTool(int argc, char **argv, const char *caption, const char *desktopF
     QApplication::setApplicationName(QString::fromUtf8(caption));
     QApplication::setDesktopFileName(QString::fromUtf8(desktopFile));
     InstallSignalHandlers();
+    StartTerminalLine();
     TJobWindow *window = create();
     const QRect screen = window->screen()->availableGeometry();
     window->move(screen.center() - window->rect().center());

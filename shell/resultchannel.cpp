@@ -79,6 +79,30 @@ void ReportFailedArchive(int code, const std::string &archive)
     WriteAll(channel, ResultLine(code, archive));
 }
 
+std::string OutcomeLine(const char *word, long long count)
+{
+    return std::string(OutcomeMark) + word + ' ' + std::to_string(count) + '\n';
+}
+
+const char *TestOutcome(int code)
+{
+    switch (code) {
+    case KZ_OK: return "sound";
+    case KZ_E_CANCELLED: return nullptr;
+    case KZ_E_UNCHECKED: return "partial";
+    case KZ_E_DAMAGED:
+    case KZ_E_BAD_ENTRIES: return "damaged";
+    default: return "unreadable";
+    }
+}
+
+void ReportOutcome(const char *word, long long count)
+{
+    if (channel < 0 || !word)
+        return;
+    WriteAll(channel, OutcomeLine(word, count));
+}
+
 bool TestFailed(int code)
 {
     return code != KZ_OK && code != KZ_E_CANCELLED && code != KZ_E_UNCHECKED;

@@ -1,5 +1,6 @@
 #include "tjobwindow.h"
 
+#include "accessibility.h"
 #include "application.h"
 #include "filelbl.h"
 #include "gradprogress.h"
@@ -53,7 +54,11 @@ TJobWindow::TJobWindow(const char *caption) : FCaption(caption)
     setPalette(face);
     setAutoFillBackground(true);
     setFont(WindowFont());
-    setFocusPolicy(Qt::NoFocus);
+    // The window itself holds the focus until the first Tab: Qt would otherwise hand it
+    // to the first button, and a stray Space would press it.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+    InstallWidgetAccessibility();
     setWindowIcon(ProgramIcon());
 }
 
@@ -207,8 +212,9 @@ void TJobWindow::CancelClick()
 
 void TJobWindow::keyPressEvent(QKeyEvent *event)
 {
-    // No control takes the focus, so every key reaches the window itself. The button
-    // decides: a disabled Cancel (paused, or already asked) ignores the click.
+    // Keys come here from the window itself and from a focused button, which keeps only
+    // Space and Return. The button decides: a disabled Cancel (paused, or already asked)
+    // ignores the click.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Cancel) {
         Cancel->click();
         return;

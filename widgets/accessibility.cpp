@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QWidget>
 
 #include <mutex>
 
@@ -65,6 +66,11 @@ private:
 
 QAccessibleInterface *Factory(const QString &className, QObject *object)
 {
+    // The progress window is a plain QWidget, which Qt would present as a filler; a
+    // screen reader looks for a window named by its title.
+    if (className == QLatin1String("TJobWindow"))
+        if (auto *window = qobject_cast<QWidget *>(object); window && window->isWindow())
+            return new QAccessibleWidget(window, QAccessible::Window);
     if (className == QLatin1String("TGradProgress"))
         if (auto *bar = qobject_cast<TGradProgress *>(object))
             return new GradProgressAccessible(bar);

@@ -4,6 +4,8 @@
 //
 // TGradProgress is a progress bar whose value is its Position (0 to MaxValue); TFileLabel
 // is static text whose name is the whole FileName, not the shortened caption on screen.
+// The tools' progress window (TJobWindow, matched by its class name) is a window named by
+// its title.
 #pragma once
 
 // Registers the interface factory with Qt; the widgets' constructors call it, once is

@@ -41,12 +41,12 @@ void Messenger::send(uint16_t msgId, uint16_t mbType, std::string_view text)
     call(msgId, mbType, 0, text);
 }
 
-void Messenger::state(int32_t which, std::string_view text)
+void Messenger::state(int32_t which, std::string_view text, int32_t p2)
 {
-    call(KZ_MSGID_STATE, KZ_MB_OK, which, text);
+    call(KZ_MSGID_STATE, KZ_MB_OK, which, text, p2);
 }
 
-void Messenger::call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text)
+void Messenger::call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text, int32_t p2)
 {
     if (!callbacks_.message)
         return;
@@ -55,7 +55,7 @@ void Messenger::call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_vi
     fitText(text, textBuffer.data(), textBuffer.size());
     fitText(title_, titleBuffer.data(), titleBuffer.size());
     // Messages are not questions: the answer means nothing.
-    callbacks_.message(callbacks_.user, msgId, mbType, p1, 0, textBuffer.data(), titleBuffer.data());
+    callbacks_.message(callbacks_.user, msgId, mbType, p1, p2, textBuffer.data(), titleBuffer.data());
 }
 
 void Messenger::major(const std::string &archive, uint64_t done, uint64_t total)

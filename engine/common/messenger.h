@@ -48,8 +48,9 @@ public:
     void report(kz_result code, std::string_view archive, std::string_view detail);
     // Sends a ready-made message text of the given kind.
     void send(uint16_t msgId, uint16_t mbType, std::string_view text);
-    // Tells the host the action's state changed (KZ_STATE_*); the answer means nothing.
-    void state(int32_t which, std::string_view text);
+    // Tells the host the action's state changed (KZ_STATE_*), with the state's figure
+    // in p2; the answer means nothing.
+    void state(int32_t which, std::string_view text, int32_t p2 = 0);
 
     // Progress of the whole action; never goes back. Throws on cancel. A report that
     // would repeat the last percent is made only now and then (kMajorRepeat apart), so
@@ -65,7 +66,7 @@ public:
     const std::string &title() const { return title_; }
 
 private:
-    void call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text);
+    void call(uint16_t msgId, uint16_t mbType, int32_t p1, std::string_view text, int32_t p2 = 0);
 
     bool repeatDue();
     void callMajor(const std::string &archive);

@@ -9,6 +9,7 @@
 #include "wording.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,7 @@ constexpr uint64_t kChunk = uint64_t{1} << 20; // progress at least once per MiB
 constexpr useconds_t kLockPoll = 50000;          // how often a waiting delete asks the host
 constexpr const char *kLockWaitText = "Kitezip note: the archive is in use by another program; waiting for it.";
 constexpr const char *kLockWaitOverText = "Kitezip note: the wait for the archive has ended.";
+constexpr const char *kDeletedText = "Kitezip note: the new archive is in place.";
 
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
@@ -524,6 +526,10 @@ void Deleter::checkUnchanged() const
 
 kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatched, uint64_t otherNames)
 {
+    // Only a rewritten archive gets here with entries removed.
+    if (removed > 0)
+        messenger_.state(KZ_STATE_DELETED, kDeletedText,
+                         static_cast<int32_t>(std::min<size_t>(removed, INT32_MAX)));
     if (otherNames > 0) {
         // Said even when quiet: the user may believe the old entries are gone everywhere.
         const std::string count = removed == 1 ? "1 entry was" : std::to_string(removed) + " entries were";

@@ -33,6 +33,8 @@ class DeleteMatching(EngineCase):
                 self.assertEqual(r.code, OK, r.stdout)
                 self.assertEqual(r.messages, [])
                 self.assertEqual(before - set(kztest.names(archive)), gone)
+                # Said once, after the rename: how many entries went.
+                self.assertEqual((r.states, r.deleted), ([kztest.DELETED], [len(gone)]))
                 self.assertEqual(kztest.unzip_t(archive), 0)
                 os.remove(archive)
 
@@ -74,6 +76,7 @@ class DeleteMatching(EngineCase):
         self.assertIn('"nothing-here"', text)
         self.assertIn('"nor-this"', text)
         self.assertNotIn("tail.txt", kztest.names(archive))
+        self.assertEqual(r.deleted, [1])
 
     def test_nothing_matched_leaves_the_file_untouched(self):
         archive = self.sample_archive()
@@ -84,6 +87,7 @@ class DeleteMatching(EngineCase):
         r = delete(archive, '"a" "b"', "--quiet")
         self.assertEqual(r.code, NO_MATCH)
         self.assertEqual(len(r.messages), 1)
+        self.assertEqual(r.states, [])  # not rewritten: no count
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), original)
         after = os.stat(archive)
@@ -570,7 +574,9 @@ class DeleteTogether(EngineCase):
         out = before + out
         r = kztest.Result(subprocess.CompletedProcess(proc.args, proc.returncode, out, err))
         self.assertEqual((r.code, r.messages), (OK, []), out + err)
-        self.assertEqual(r.states, [kztest.LOCK_WAIT, kztest.LOCK_WAIT_OVER])  # said once each, around the wait
+        # Said once each, around the wait; then the count of the delete that followed.
+        self.assertEqual(r.states, [kztest.LOCK_WAIT, kztest.LOCK_WAIT_OVER, kztest.DELETED])
+        self.assertEqual(r.deleted, [1])
         self.assertEqual(kztest.names(archive), ["only-new.txt"])
         with open(old, "rb") as f:
             self.assertEqual(f.read(), old_bytes)

@@ -100,10 +100,14 @@ void printEscaped(const char *text)
     }
 }
 
-int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t, char *text, char *title)
+int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t p2, char *text, char *title)
 {
     if (opts.parallel)
         return 0;
+    if (id == KZ_MSGID_STATE) {
+        std::printf("state %d %d\n", p1, p2);
+        return 0;
+    }
     if (id == KZ_MSGID_QUESTION) {
         std::printf("question %d\n", p1);
         if (p1 == KZ_ASK_HOST_NAME && opts.hostName) {

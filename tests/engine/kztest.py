@@ -24,6 +24,7 @@ OK, CANCELLED, BAD_RECORD, BAD_ACTION, NO_ARCHIVE, OPEN, NOT_ZIP, DAMAGED = rang
 BAD_ENTRIES, UNCHECKED, NO_MATCH, WRITE, VERIFY, MEMORY, INTERNAL = range(8, 15)
 MSG_ERROR, MSG_WARNING, MSG_INFO = 1, 2, 3
 LOCK_WAIT, LOCK_WAIT_OVER = 1, 2  # p1 of the state messages a delete sends around a lock wait
+DELETED = 3  # p1 of the state message after a rewrite; its p2 counts the entries taken out
 
 
 class Result:
@@ -36,6 +37,7 @@ class Result:
         self.code = None
         self.majors, self.minors, self.messages, self.questions = [], [], [], []
         self.states = []  # p1 of each state message (MsgID 14), which is never a box
+        self.deleted = []  # p2 of each DELETED state message
         self.overrun = False
         for line in proc.stdout.split(b"\n"):
             if not line:
@@ -46,11 +48,13 @@ class Result:
             elif kind in (b"major", b"minor"):
                 percent, _, item = rest.partition(b" ")
                 (self.majors if kind == b"major" else self.minors).append((int(percent), item.decode("utf-8", "replace")))
+            elif kind == b"state":
+                p1, p2 = (int(v) for v in rest.split())
+                self.states.append(p1)
+                if p1 == DELETED:
+                    self.deleted.append(p2)
             elif kind == b"message":
                 msg_id, mb, p1, rest = rest.split(b" ", 3)
-                if int(msg_id) == 14:
-                    self.states.append(int(p1))
-                    continue
                 title, _, text = rest.partition(b"\t")
                 self.messages.append((int(msg_id), int(mb), title.decode("utf-8", "replace"),
                                       text.decode("utf-8", "replace").replace("\\n", "\n")))

@@ -8,8 +8,11 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 from installed import BUILD, EXPECTED_FILES, damage, headless_env, make_zip, text_files
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def run(*args, **kw):
@@ -104,6 +107,48 @@ class DebianPackage(unittest.TestCase):
         tags = [line for line in out.stdout.splitlines() if re.match(r"^[EWIPXOC]: ", line)]
         self.assertEqual([t for t in tags if t[0] in "EW"], [], out.stdout + out.stderr)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+    def validate_metainfo(self, path):
+        """AppStream's own validator, offline: no error and no warning."""
+        out = run("appstreamcli", "validate", "--no-net", path)
+        tags = [line for line in out.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [], out.stdout + out.stderr)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        return ET.parse(path).getroot()
+
+    def test_appstream_metainfo(self):
+        """The software centre's page passes AppStream's checks, as packaged (no web address)
+        and as a build that names one writes it (a link and the screenshots there)."""
+        packaged = self.validate_metainfo(
+            os.path.join(self.root, "usr", "share", "metainfo", "org.quillane.qzip.metainfo.xml"))
+        # The desktop entries are hidden from menus: the component is the command.
+        self.assertEqual(packaged.get("type"), "console-application")
+        binaries = [b.text for b in packaged.iter("binary")]
+        self.assertEqual(binaries, ["qzip"])
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "usr", "bin", binaries[0])))
+        self.assertEqual(packaged.find("releases/release").get("version"), self.field("Version").split("-")[0])
+        self.assertIsNone(packaged.find("screenshots"))
+        self.assertIsNone(packaged.find("url"))
+
+        # The install script alone, as a build with QZIP_HOMEPAGE set runs it.
+        home = "https://zip.quillane.example/tools"
+        prefix = os.path.join(self.top, "homepage")
+        settings = {"QZIP_VERSION": "1.0", "QZIP_MAINTAINER": "A <a@quillane.example>", "QZIP_HOMEPAGE": home,
+                    "QZIP_DIST_DIR": os.path.join(SOURCE, "dist"), "QZIP_BINDIR": "bin",
+                    "QZIP_PRIVATE_DIR": "libexec/quillane-zip", "QZIP_MANDIR": "share/man",
+                    "QZIP_DATADIR": "share", "QZIP_DOCDIR": "share/doc/quillane-zip",
+                    "QZIP_WORK_DIR": os.path.join(self.top, "work"), "CMAKE_INSTALL_PREFIX": prefix}
+        out = run("cmake", *[f"-D{k}={v}" for k, v in settings.items()], "-P",
+                  os.path.join(SOURCE, "cmake", "InstallDist.cmake"))
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        linked = self.validate_metainfo(os.path.join(prefix, "share", "metainfo", "org.quillane.qzip.metainfo.xml"))
+        self.assertEqual(linked.find("url").text, home)
+        shots = linked.findall("screenshots/screenshot")
+        self.assertEqual([s.find("image").text for s in shots],
+                         [f"{home}/docs/QuillaneZipTest.png", f"{home}/docs/QuillaneZipDelete.png"])
+        self.assertEqual([s.get("type") for s in shots], ["default", None])
+        for shot in shots:  # the pictures the links name are the project's own
+            self.assertTrue(os.path.isfile(os.path.join(SOURCE, shot.find("image").text[len(home) + 1:])))
 
     def test_unpacked_package_runs(self):
         work = tempfile.mkdtemp(prefix="qzip-deb-work-", dir=self.top)

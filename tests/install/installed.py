@@ -60,6 +60,7 @@ EXPECTED_FILES = {
     "share/applications/quillane-zip-test.desktop",
     "share/applications/quillane-zip-delete.desktop",
     "share/kio/servicemenus/quillane-zip-test.desktop",
+    "share/metainfo/org.quillane.qzip.metainfo.xml",
     "share/icons/hicolor/scalable/apps/quillane-zip.svg",
     "share/icons/hicolor/32x32/apps/quillane-zip.png",
     "share/bash-completion/completions/qzip",

@@ -1,5 +1,6 @@
-// The flat button: mouse only (no focus, no shortcut from "&"), exact captions, the picture left
-// of the caption, and no frame until the mouse is over it.
+// The flat button: a click takes no focus, Tab does, Space and Return press it, its focus
+// frame shows in every look; no shortcut from "&", exact captions, the picture left of the
+// caption, and no frame until the mouse is over it.
 #include "pictures.h"
 #include "ttoolbarbutton97.h"
 
@@ -48,7 +49,9 @@ class TstButton : public QObject {
     Q_OBJECT
 
 private slots:
-    void clickEmitsAndTakesNoFocus();
+    void clickTakesNoFocusTabDoes();
+    void spaceAndReturnPressTheFocusedButton();
+    void focusFrameInEveryLook();
     void disabledIgnoresClicks();
     void captionReadsBackExactly_data();
     void captionReadsBackExactly();
@@ -57,23 +60,115 @@ private slots:
     void flatUntilHovered();
 };
 
-void TstButton::clickEmitsAndTakesNoFocus()
+void TstButton::clickTakesNoFocusTabDoes()
 {
     Stage stage;
     QVERIFY(QTest::qWaitForWindowActive(&stage.window));
     QVERIFY(stage.edit->hasFocus());
-    QCOMPARE(stage.button->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(stage.button->focusPolicy(), Qt::TabFocus);
     QSignalSpy clicked(stage.button, &TToolbarButton97::clicked);
     QTest::mouseClick(stage.button, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
     QVERIFY(stage.edit->hasFocus());
     QVERIFY(!stage.button->hasFocus());
-    // Tab moves past it: it is never in the focus chain.
     QTest::keyClick(&stage.window, Qt::Key_Tab);
-    QVERIFY(!stage.button->hasFocus());
-    // Keys the button would answer to if it had the focus do nothing.
+    QVERIFY(stage.button->hasFocus());
+    QCOMPARE(clicked.count(), 1);  // reaching it presses nothing
+}
+
+// Records the keys that reach the window past the button; QTest's presses of the
+// modifiers themselves are left out.
+class KeyRecorder : public QObject {
+public:
+    QList<int> keys;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Shift && key != Qt::Key_Meta)
+            keys.append(key);
+        return false;
+    }
+};
+
+void TstButton::spaceAndReturnPressTheFocusedButton()
+{
+    Stage stage;
+    QVERIFY(QTest::qWaitForWindowActive(&stage.window));
+    stage.button->setFocus(Qt::TabFocusReason);
+    QVERIFY(stage.button->hasFocus());
+    KeyRecorder window;
+    stage.window.installEventFilter(&window);
+    QSignalSpy clicked(stage.button, &TToolbarButton97::clicked);
+    // {key, modifiers, clicks it makes}
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    } table[] = {
+        {Qt::Key_Space, Qt::NoModifier, 1},  {Qt::Key_Return, Qt::NoModifier, 1},
+        {Qt::Key_Enter, Qt::KeypadModifier, 1}, {Qt::Key_Escape, Qt::NoModifier, 0},
+        {Qt::Key_P, Qt::NoModifier, 0},      {Qt::Key_Space, Qt::ControlModifier, 0},
+        {Qt::Key_Return, Qt::AltModifier, 0}, {Qt::Key_Down, Qt::NoModifier, 0},
+    };
+    for (const auto &row : table) {
+        const int before = clicked.count();
+        window.keys.clear();
+        QTest::keyClick(stage.button, row.key, row.modifiers);
+        QCOMPARE(clicked.count() - before, row.clicks);
+        // What the button does not take goes on to the window (Escape cancels there).
+        QCOMPARE(window.keys, row.clicks ? QList<int>() : QList<int>{row.key});
+        QVERIFY(stage.button->hasFocus());
+    }
+    // A key held down presses once.
+    const int before = clicked.count();
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(stage.button, &first);
+    QApplication::sendEvent(stage.button, &repeat);
+    QApplication::sendEvent(stage.button, &repeat);
+    QCOMPARE(clicked.count() - before, 1);
+    // A disabled button cannot keep the focus, and presses nothing.
+    stage.button->setEnabled(false);
     QTest::keyClick(stage.button, Qt::Key_Space);
-    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(clicked.count() - before, 1);
+}
+
+void TstButton::focusFrameInEveryLook()
+{
+    Stage stage;
+    QVERIFY(QTest::qWaitForWindowActive(&stage.window));
+    const struct {
+        const char *look;
+        bool hovered, down;
+    } looks[] = {{"flat", false, false}, {"raised", true, false}, {"pressed", true, true}};
+    for (const auto &look : looks) {
+        stage.button->setAttribute(Qt::WA_UnderMouse, look.hovered);
+        stage.button->setDown(look.down);
+        stage.edit->setFocus();
+        const QImage plain = stage.GrabButton();
+        stage.button->setFocus(Qt::TabFocusReason);
+        QVERIFY(stage.button->hasFocus());
+        const QImage focused = stage.GrabButton();
+        // The frame runs two pixels inside the edge, all round, and changes nothing else.
+        int onFrame = 0;
+        const int right = plain.width() - 3, bottom = plain.height() - 3;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixel(x, y) == focused.pixel(x, y))
+                    continue;
+                const bool frame = ((x == 2 || x == right) && y >= 2 && y <= bottom) ||
+                                   ((y == 2 || y == bottom) && x >= 2 && x <= right);
+                QVERIFY2(frame, qPrintable(QStringLiteral("%1: (%2, %3)").arg(look.look).arg(x).arg(y)));
+                ++onFrame;
+            }
+        // Dotted: every other pixel of the frame's length, give or take the corners.
+        const int length = 2 * (right - 2) + 2 * (bottom - 2);
+        QVERIFY2(onFrame > length / 3, qPrintable(QStringLiteral("%1: %2 of %3").arg(look.look).arg(onFrame).arg(length)));
+    }
 }
 
 void TstButton::disabledIgnoresClicks()

@@ -55,6 +55,27 @@ TEST(ResultChannel, WhatCountsAsAFailedArchive)
     }
 }
 
+TEST(ResultChannel, OutcomeOfEachArchive)
+{
+    // {code, the test's word (null: no outcome line)}
+    const std::pair<int, const char *> table[] = {
+        {KZ_OK, "sound"},          {KZ_E_CANCELLED, nullptr},    {KZ_E_UNCHECKED, "partial"},
+        {KZ_E_DAMAGED, "damaged"}, {KZ_E_BAD_ENTRIES, "damaged"}, {KZ_E_NO_ARCHIVE, "unreadable"},
+        {KZ_E_OPEN, "unreadable"}, {KZ_E_NOT_ZIP, "unreadable"},  {KZ_E_MEMORY, "unreadable"},
+        {KZ_E_INTERNAL, "unreadable"},
+    };
+    for (const auto &[code, word] : table) {
+        const char *outcome = TestOutcome(code);
+        EXPECT_EQ(outcome == nullptr, word == nullptr) << code;
+        if (outcome && word)
+            EXPECT_STREQ(outcome, word) << code;
+        // A failure line starts with a digit, an outcome line never does.
+        EXPECT_NE(ResultLine(code, "a.zip").rfind(OutcomeMark, 0), 0u) << code;
+    }
+    EXPECT_EQ(OutcomeLine("sound", 0), "= sound 0\n");
+    EXPECT_EQ(OutcomeLine("deleted", 1234567890123), "= deleted 1234567890123\n");
+}
+
 // One process can take the channel once, so the refusals come first, then the pipe.
 TEST(ResultChannel, TakesOnlyThePipesWriteEnd)
 {
@@ -82,8 +103,11 @@ TEST(ResultChannel, TakesOnlyThePipesWriteEnd)
     EXPECT_EQ(std::getenv(ResultChannelVariable), nullptr);
     EXPECT_NE(fcntl(pipeEnds[1], F_GETFD) & FD_CLOEXEC, 0) << "a program the tool starts would inherit it";
     ReportFailedArchive(8, "/x/damaged.zip");
+    ReportOutcome(TestOutcome(8), 0);
     ReportFailedArchive(4, "/x/missing.zip");
-    EXPECT_EQ(ReadAvailable(pipeEnds[0]), "8 /x/damaged.zip\n4 /x/missing.zip\n");
+    ReportOutcome(TestOutcome(KZ_E_CANCELLED), 0);  // a cancelled archive has no outcome
+    ReportOutcome("deleted", 12);
+    EXPECT_EQ(ReadAvailable(pipeEnds[0]), "8 /x/damaged.zip\n= damaged 0\n4 /x/missing.zip\n= deleted 12\n");
     close(pipeEnds[0]);
     ReportFailedArchive(4, "/x/after.zip");  // the reader is gone: EPIPE, not SIGPIPE
 }

@@ -223,9 +223,16 @@ class ResultChannel(Workdir):
             lines = r.read().decode().splitlines()
         self.assertEqual(rc, 0, err)  # the tool's own exit code is unchanged
         self.assertEqual(len(messages(err, TEST_TITLE)), 3, err)
-        damaged, missing = lines
-        self.assertEqual(damaged, "8 " + self.path("damaged.zip"))  # entries failed their check
-        self.assertEqual(missing, "4 " + self.path("new\\nline.zip"))  # no such archive, line feed escaped
+        # A failed archive's line (the code and the path), and after each archive its
+        # outcome, which qzip sums up on a terminal.
+        self.assertEqual(lines, [
+            "8 " + self.path("damaged.zip"),  # entries failed their check
+            "= damaged 0",
+            "= sound 0",
+            "= partial 0",  # encrypted: checked only in part, not a failure
+            "4 " + self.path("new\\nline.zip"),  # no such archive, line feed escaped
+            "= unreadable 0",
+        ])
 
     def test_nothing_written_where_no_pipe_was_handed_over(self):
         unrelated_path = os.path.join(self.tmp, "unrelated")

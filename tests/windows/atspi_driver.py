@@ -3,9 +3,13 @@ keyboard or mouse can be simulated (a Wayland compositor). Run with the system P
 which has the Atspi bindings (gir1.2-atspi-2.0):
 
     atspi_driver.py APP select-and-press LIST_NAME ITEM BUTTON
+    atspi_driver.py APP describe
 
-finds the application APP, selects the item ITEM in the list named LIST_NAME and
-presses the button BUTTON. Exit code 0 when done, 1 when something was not found."""
+The first finds the application APP, selects the item ITEM in the list named LIST_NAME
+and presses the button BUTTON. The second prints, as JSON, what a screen reader learns
+of APP: its top-level objects (role and name) and its push buttons (name, focused,
+enabled). Exit code 0 when done, 1 when something was not found."""
+import json
 import sys
 import time
 
@@ -39,14 +43,37 @@ def application(name, timeout=30):
     return None
 
 
+def describe(app):
+    def states(node):
+        state = node.get_state_set()
+        return {"focused": state.contains(Atspi.StateType.FOCUSED),
+                "enabled": state.contains(Atspi.StateType.ENABLED)}
+
+    buttons = []
+
+    def collect(node):
+        if node.get_role() == Atspi.Role.PUSH_BUTTON:
+            buttons.append(dict(name=node.get_name(), **states(node)))
+        return False  # visits every node
+
+    find(app, collect)
+    tops = [app.get_child_at_index(i) for i in range(app.get_child_count())]
+    print(json.dumps({"windows": [{"role": t.get_role_name(), "name": t.get_name()} for t in tops if t],
+                      "buttons": buttons}))
+    return 0
+
+
 def main():
-    app_name, command, list_name, item, button = sys.argv[1:6]
-    if command != "select-and-press":
+    app_name, command = sys.argv[1:3]
+    if command not in ("select-and-press", "describe"):
         return 2
     app = application(app_name)
     if app is None:
         print(f"no application {app_name}", file=sys.stderr)
         return 1
+    if command == "describe":
+        return describe(app)
+    list_name, item, button = sys.argv[3:6]
     entries = find(app, lambda n: n.get_name() == list_name and n.get_role() in (Atspi.Role.LIST, Atspi.Role.TABLE,
                                                                                  Atspi.Role.TREE, Atspi.Role.TREE_TABLE))
     if entries is None:
