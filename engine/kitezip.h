@@ -126,6 +126,8 @@ enum kz_result {
  * KZ_STATE_LOCK_WAIT_OVER before the call returns. */
 #define KZ_STATE_LOCK_WAIT 1        /* the archive is in use by another program: waiting */
 #define KZ_STATE_LOCK_WAIT_OVER 2   /* the wait has ended: the lock is taken, or cancelled */
+#define KZ_STATE_MOVING_IN_PLACE 3  /* a delete has passed its commit point and moves the archive's
+                                       bytes in place: a cancel answer no longer stops it */
 
 /* mbType: the box a host would show. */
 #define KZ_MB_OK 0x0000u

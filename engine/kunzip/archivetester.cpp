@@ -2,11 +2,14 @@
 
 #include "blockreader.h"
 #include "engineerror.h"
+#include "journal.h"
 #include "largebuffer.h"
+#include "readerlock.h"
 #include "wildcard.h"
 #include "wording.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -18,6 +21,9 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kListedEntries = 10;
+constexpr useconds_t kMoveWaitPoll = 50000;
+constexpr const char *kMoveWaitText = "Kitezip note: a delete is moving the archive's bytes; waiting for it.";
+constexpr const char *kMoveWaitOverText = "Kitezip note: the wait for the archive has ended.";
 // From this many entries on, a thread for the repeated names costs less than
 // the look-up it takes off the checking thread.
 constexpr size_t kNamesAside = 50'000;
@@ -45,6 +51,16 @@ kz_result ArchiveTester::run()
 {
     messenger_.major(archive_, 0, 1);
     file_ = openArchive(archive_);
+    waitForMove();
+    const std::string journal = interruptedDelete(archive_, file_.fd.get(), file_.status);
+    if (!journal.empty()) {
+        // Not damage: the journal beside it holds what the next delete needs to finish the move.
+        messenger_.send(KZ_MSGID_ERROR, KZ_MB_ICONERROR,
+                        "Kitezip error: a delete of " + quoted(archive_) +
+                            " was interrupted while it moved the archive's bytes in place (its journal is " +
+                            quoted(journal) + "); qzip delete " + quoted(archive_) + " finishes it.");
+        return KZ_E_DAMAGED;
+    }
     dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names);
 
     // Local headers first: an entry whose header is broken or disagrees is
@@ -194,6 +210,33 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     if (verdict.kind == Verdict::Kind::Problem)
         return verdict.problem;
     return std::nullopt;
+}
+
+void ArchiveTester::waitForMove()
+{
+    // A delete that moves the archive's bytes in place holds the readers' lock
+    // exclusive: its archive is read once the move is done, never half moved.
+    // Its file then stays the same, so the size read before the wait is read again.
+    bool waiting = false;
+    try {
+        while (tryReaderLock(file_.fd.get()) == LockTry::Busy) {
+            if (!waiting) {
+                messenger_.state(KZ_STATE_LOCK_WAIT, kMoveWaitText);
+                waiting = true;
+            }
+            messenger_.majorAgain(archive_);
+            ::usleep(kMoveWaitPoll);
+        }
+    } catch (...) {
+        if (waiting)
+            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
+        throw;
+    }
+    if (waiting) {
+        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
+        if (::fstat(file_.fd.get(), &file_.status) != 0)
+            throw EngineError(KZ_E_OPEN, systemReason(errno));
+    }
 }
 
 std::vector<std::string> ArchiveTester::remarks()

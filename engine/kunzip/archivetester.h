@@ -49,6 +49,8 @@ private:
     void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
     // outside: the given reader began this archive.
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
+    // Waits while a delete moves the archive's bytes in place.
+    void waitForMove();
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
     std::vector<std::string> remarks();
     kz_result finish(size_t tested);

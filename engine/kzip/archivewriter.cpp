@@ -327,6 +327,8 @@ bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
 
 void ArchiveWriter::fail(const std::string &what, int err) const
 {
+    if (err == ENOSPC || err == EDQUOT)
+        throw NoRoom(KZ_E_WRITE, what + " failed (" + systemReason(err) + "); the original is unchanged");
     throw EngineError(KZ_E_WRITE, what + " failed (" + systemReason(err) + "); the original is unchanged");
 }
 
