@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,6 +50,43 @@ void writeFully(int fd, const uint8_t *data, uint64_t len, uint64_t at, int &err
 uint32_t crcOf(const uint8_t *data, uint64_t len)
 {
     return static_cast<uint32_t>(::crc32_z(0, data, static_cast<size_t>(len)));
+}
+
+} // namespace
+
+namespace {
+
+// The move under way in this process, for the exit handler: closing the window or
+// SIGTERM past the commit point ends the process only once the move is done. The
+// mover holds the lock while it changes files and never while it calls the host, so
+// the handler never waits for a host that is waiting for it (a paused window).
+struct ActiveMove {
+    std::mutex mutex;
+    InPlaceMove *move = nullptr;
+};
+
+ActiveMove &activeMove()
+{
+    static ActiveMove *instance = new ActiveMove; // never destroyed: the handler may run late
+    return *instance;
+}
+
+void finishAtExit()
+{
+    ActiveMove &a = activeMove();
+    // Left locked: a worker that comes back from its host stops at its next step.
+    a.mutex.lock();
+    if (a.move)
+        a.move->finishAlone();
+}
+
+void installExitHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::at_quick_exit(finishAtExit);
+        std::atexit(finishAtExit);
+    });
 }
 
 } // namespace
@@ -98,6 +137,11 @@ InPlaceMove::InPlaceMove(Messenger &messenger, const std::string &archive, int d
 
 InPlaceMove::~InPlaceMove()
 {
+    if (committed_) {
+        const auto lock = step();
+        if (activeMove().move == this)
+            activeMove().move = nullptr;
+    }
     // Before the commit point the journal describes a move that never began.
     if (journalFd_ && !committed_) {
         ::unlinkat(dirFd_, journalName_.c_str(), 0);
@@ -229,6 +273,8 @@ void InPlaceMove::record(JournalProgress progress)
 
 void InPlaceMove::report(uint64_t done, uint64_t total)
 {
+    if (alone_)
+        return; // the process is ending: no host to tell
     // Past the commit point a cancel answer is noted and not obeyed: an archive half
     // moved is no archive.
     try {
@@ -240,15 +286,42 @@ void InPlaceMove::report(uint64_t done, uint64_t total)
     }
 }
 
+std::unique_lock<std::mutex> InPlaceMove::step() const
+{
+    return alone_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(activeMove().mutex);
+}
+
 void InPlaceMove::run()
 {
-    committed_ = true;
+    installExitHandler();
+    {
+        const auto lock = step();
+        committed_ = true;
+        activeMove().move = this;
+    }
     messenger_.state(KZ_STATE_MOVING_IN_PLACE, kPastCommitText);
+    moveAll();
+}
+
+void InPlaceMove::finishAlone() noexcept
+{
+    alone_ = true;
+    try {
+        moveAll();
+        removeJournal();
+    } catch (...) {
+        // The journal stays: the next delete of the archive finishes the move.
+    }
+}
+
+void InPlaceMove::moveAll()
+{
     const uint64_t total = plan_.moved();
     const uint64_t work = total + plan_.tail.size() + 1;
     // No reader may take a half-moved archive for a sound one: its old end records go
     // first, and that is on the disk before any kept byte moves.
     if (journal_.progress.seq == 0) {
+        const auto lock = step();
         static const uint8_t zeros[4] = {};
         writeArchive(zeros, sizeof zeros, plan_.endSigAt);
         if (plan_.locatorSigAt != 0)
@@ -259,52 +332,66 @@ void InPlaceMove::run()
     std::vector<uint8_t> buffer;
     while (journal_.progress.moved < total) {
         const uint64_t p = journal_.progress.moved;
-        uint64_t n = std::min(plan_.batch, total - p);
-        buffer.resize(static_cast<size_t>(n));
-        bool fromJournal = false;
-        if (journal_.progress.stagedLen > 0) {
-            // A batch put into the journal before the crash goes from there: its old place
-            // may be half overwritten. A copy that does not read whole was never flushed,
-            // and then its old place was never touched.
-            n = journal_.progress.stagedLen;
+        {
+            const auto lock = step();
+            uint64_t n = std::min(plan_.batch, total - p);
             buffer.resize(static_cast<size_t>(n));
-            fromJournal = preadFull(journalFd_.get(), buffer.data(), buffer.size(), journal_.stagingAt) ==
-                              static_cast<ssize_t>(n) &&
-                          crcOf(buffer.data(), n) == journal_.progress.stagedCrc;
-        }
-        if (!fromJournal) {
-            gather(p, n, buffer.data());
-            // Where the batch lands on its own bytes, they are written to the journal and
-            // flushed first; otherwise its old place stays whole until the journal moves past it.
-            if (dstAt(p + n) > srcAt(p)) {
-                int err = 0;
-                writeFully(journalFd_.get(), buffer.data(), n, journal_.stagingAt, err);
-                if (err != 0)
-                    stopped("writing its journal", err);
-                record({0, p, n, crcOf(buffer.data(), n)});
+            bool fromJournal = false;
+            if (journal_.progress.stagedLen > 0) {
+                // A batch put into the journal before the crash goes from there: its old place
+                // may be half overwritten. A copy that does not read whole was never flushed,
+                // and then its old place was never touched.
+                n = journal_.progress.stagedLen;
+                buffer.resize(static_cast<size_t>(n));
+                fromJournal = preadFull(journalFd_.get(), buffer.data(), buffer.size(), journal_.stagingAt) ==
+                                  static_cast<ssize_t>(n) &&
+                              crcOf(buffer.data(), n) == journal_.progress.stagedCrc;
             }
+            if (!fromJournal) {
+                gather(p, n, buffer.data());
+                // Where the batch lands on its own bytes, they are written to the journal and
+                // flushed first; otherwise its old place stays whole until the journal moves past it.
+                if (dstAt(p + n) > srcAt(p)) {
+                    int err = 0;
+                    writeFully(journalFd_.get(), buffer.data(), n, journal_.stagingAt, err);
+                    if (err != 0)
+                        stopped("writing its journal", err);
+                    record({0, p, n, crcOf(buffer.data(), n)});
+                }
+            }
+            writeArchive(buffer.data(), n, dstAt(p));
+            flushArchive();
+            readBack(buffer.data(), n, dstAt(p));
+            record({0, p + n, 0, 0});
         }
-        writeArchive(buffer.data(), n, dstAt(p));
-        flushArchive();
-        readBack(buffer.data(), n, dstAt(p));
-        record({0, p + n, 0, 0});
-        report(p + n, work);
+        report(journal_.progress.moved, work);
     }
     std::vector<uint8_t>().swap(buffer);
-    writeArchive(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
-    flushArchive();
-    readBack(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
-    while (::ftruncate(fd_, static_cast<off_t>(plan_.newSize)) != 0) {
-        if (errno != EINTR)
-            stopped("cutting the archive to its new size", errno);
+    {
+        const auto lock = step();
+        writeArchive(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
+        flushArchive();
+        readBack(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
+        while (::ftruncate(fd_, static_cast<off_t>(plan_.newSize)) != 0) {
+            if (errno != EINTR)
+                stopped("cutting the archive to its new size", errno);
+        }
+        if (::fsync(fd_) != 0)
+            stopped("flushing the archive to disk", errno);
     }
-    if (::fsync(fd_) != 0)
-        stopped("flushing the archive to disk", errno);
     report(work, work);
 }
 
 void InPlaceMove::close()
 {
+    const auto lock = step();
+    removeJournal();
+}
+
+void InPlaceMove::removeJournal()
+{
+    if (activeMove().move == this)
+        activeMove().move = nullptr;
     if (::unlinkat(dirFd_, journalName_.c_str(), 0) != 0 && errno != ENOENT)
         throw EngineError(KZ_E_WRITE, "the archive is rewritten, but its journal " + quoted(journalName_) +
                                           " cannot be removed: " + systemReason(errno));

@@ -12,6 +12,7 @@
 #include "messenger.h"
 #include "uniquefd.h"
 
+#include <mutex>
 #include <string>
 
 namespace kitezip {
@@ -47,11 +48,18 @@ public:
     void run();
     // The move is done and the archive checked: the journal goes.
     void close();
+    // For the process's exit handler, which holds the movers' lock: the rest of the
+    // move and the journal's removal, without a word to the host.
+    void finishAlone() noexcept;
     // Whether the host answered cancel after the commit point, which came too late.
     bool cancelTooLate() const { return cancelTooLate_; }
     const std::string &journal() const { return journalName_; }
 
 private:
+    void moveAll();
+    void removeJournal();
+    // The movers' lock for one step that changes files; none when finishing alone.
+    std::unique_lock<std::mutex> step() const;
     uint64_t dstAt(uint64_t p) const { return plan_.untouched + p; }
     uint64_t srcAt(uint64_t p) const;
     void gather(uint64_t p, uint64_t n, uint8_t *out) const;
@@ -72,6 +80,7 @@ private:
     JournalPlan &plan_ = journal_.plan;
     bool committed_ = false;
     bool cancelTooLate_ = false;
+    bool alone_ = false;
 };
 
 } // namespace kitezip

@@ -12,6 +12,7 @@
 // --hold-at-minor N (the Nth minor call never returns, for a test to kill the process),
 // --hold-after-move N (the Nth major call after a delete began to move bytes in place
 // never returns), --cancel-after-move (every major call after that answers cancel),
+// --quick-exit-after-move N (held there, and the main thread calls quick_exit),
 // --parallel N (N threads at once, thread i on ARCHIVE.i, each with its own
 // record; callbacks print nothing and each thread prints "result I CODE").
 //
@@ -50,6 +51,7 @@ struct Options {
     long parallel = 0;
     long holdAfterMove = 0;   // the Nth major call after a move in place began never returns
     bool cancelAfterMove = false; // every major call after a move in place began answers cancel
+    long quickExitAfterMove = 0;  // at the Nth, the main thread ends the process as a closed window does
 };
 
 Options opts;
@@ -76,8 +78,10 @@ int32_t onMajor(void *, const char *item, int32_t percent)
         return 0;
     std::printf("major %d %s\n", percent, item ? item : "(null)");
     if (majorsAfterMove >= 0) {
-        if (++majorsAfterMove == opts.holdAfterMove) {
+        const long n = ++majorsAfterMove;
+        if (n == opts.holdAfterMove || n == opts.quickExitAfterMove) {
             std::fflush(stdout);
+            workerWaiting = true;
             for (;;)
                 pause(); // held until the test kills the process part-way through the move
         }
@@ -215,6 +219,7 @@ int main(int argc, char **argv)
         else if (o == "--parallel") opts.parallel = number(value), ++i;
         else if (o == "--hold-after-move") opts.holdAfterMove = number(value), ++i;
         else if (o == "--cancel-after-move") opts.cancelAfterMove = true;
+        else if (o == "--quick-exit-after-move") opts.quickExitAfterMove = number(value), ++i;
         else return 100;
     }
     // A test that kills the driver reads its lines as they come; others want speed.
@@ -244,7 +249,7 @@ int main(int argc, char **argv)
             std::printf("result %zu %d\n", i, results[i]);
         return 0;
     }
-    if (opts.quickExitAtMinor > 0) {
+    if (opts.quickExitAtMinor > 0 || opts.quickExitAfterMove > 0) {
         std::thread worker([&] { std::printf("result %d\n", run()); });
         while (!workerWaiting)
             usleep(1000);

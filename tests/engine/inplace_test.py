@@ -295,6 +295,19 @@ class Journal(EngineCase):
         self.assertEqual(read(archive), want)
         self.assertFalse(os.path.exists(journal_of(archive)))
 
+    def test_window_closed_after_the_commit_point_finishes_the_move(self):
+        # The worker held in its host's callback (a paused window), the main thread
+        # ending the process: the move is finished on the way out.
+        for held in (1, 2):
+            with self.subTest(held=held):
+                archive = self.archive()
+                want = self.expected(archive, "part00.bin")
+                r = delete(archive, '"part00.bin"', "--quick-exit-after-move", held, faults=NO_ROOM)
+                self.assertEqual(r.exit, 0)
+                self.assertEqual(read(archive), want)
+                self.assertEqual(kztest.strays(self.dir, ["j.zip"]), [])
+                os.remove(archive)
+
     def test_cancel_before_the_commit_point_changes_nothing(self):
         archive = self.archive()
         before = read(archive)
