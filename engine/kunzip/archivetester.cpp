@@ -4,11 +4,14 @@
 #include "engineerror.h"
 #include "journal.h"
 #include "largebuffer.h"
+#include "leftovers.h"
 #include "readerlock.h"
 #include "wildcard.h"
 #include "wording.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -212,6 +215,17 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     return std::nullopt;
 }
 
+std::vector<std::string> ArchiveTester::leftovers() const
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(archive_.c_str(), nullptr), &std::free);
+    if (!real)
+        return {};
+    const std::string path = real.get();
+    const size_t slash = path.rfind('/');
+    const UniqueFd dir(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir ? findLeftovers(dir.get(), path.substr(slash + 1)) : std::vector<std::string>();
+}
+
 void ArchiveTester::waitForMove()
 {
     // A delete that moves the archive's bytes in place holds the readers' lock
@@ -251,6 +265,9 @@ std::vector<std::string> ArchiveTester::remarks()
     if (twice.size() > kListedEntries)
         said.push_back("and " + plural(twice.size() - kListedEntries, "more name", "more names") +
                        " held by more than one entry");
+    for (const std::string &name : leftovers())
+        said.push_back("the temporary file " + quoted(name, 200) +
+                       " beside it was left by an interrupted delete (the next delete of it removes it)");
     return said;
 }
 

@@ -51,6 +51,8 @@ private:
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
     // Waits while a delete moves the archive's bytes in place.
     void waitForMove();
+    // The temporary files a crashed delete of it left beside it.
+    std::vector<std::string> leftovers() const;
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated names.
     std::vector<std::string> remarks();
     kz_result finish(size_t tested);

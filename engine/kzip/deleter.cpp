@@ -7,6 +7,7 @@
 #include "inplacemove.h"
 #include "itemlist.h"
 #include "largebuffer.h"
+#include "leftovers.h"
 #include "readerlock.h"
 #include "wording.h"
 
@@ -355,6 +356,7 @@ void Deleter::openLocked()
         if (::stat(realPath_.c_str(), &atPath) == 0 && atPath.st_dev == file_.status.st_dev &&
             atPath.st_ino == file_.status.st_ino) {
             rollForward();
+            removeLeftovers();
             // Its state from now on: what the last check before the rename compares with.
             if (::fstat(file_.fd.get(), &file_.status) != 0)
                 throw EngineError(KZ_E_OPEN, systemReason(errno));
@@ -475,6 +477,19 @@ void Deleter::rollForward()
     }
     move.close();
     rolledForward_ = true;
+}
+
+void Deleter::removeLeftovers() const
+{
+    // Under the archive's lock, so no delete of it is between making and renaming one.
+    const UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    bool removed = false;
+    for (const std::string &name : findLeftovers(dir.get(), baseName()))
+        removed = ::unlinkat(dir.get(), name.c_str(), 0) == 0 || removed;
+    if (removed)
+        (void)::fsync(dir.get());
 }
 
 std::string Deleter::folder() const { return folderOf(realPath_); }

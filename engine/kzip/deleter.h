@@ -33,6 +33,8 @@ private:
     void waitForMoverLock(int fd);
     // Finishes an interrupted in-place delete of the archive, where its journal says so.
     void rollForward();
+    // Removes the temporary files a crashed delete of it left beside it.
+    void removeLeftovers() const;
     Placements readExtents(const std::vector<bool> &remove) const;
     uint64_t prefixLength() const;
     // The kept entries in the order of their bytes in the original: central

@@ -324,6 +324,44 @@ class Journal(EngineCase):
         self.assertEqual(read(archive), before)
 
 
+class Leftovers(EngineCase):
+    def test_next_delete_removes_what_no_delete_holds(self):
+        archive = self.sample_archive()
+        # A delete killed while it wrote a named temporary file leaves it behind.
+        p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"readme.txt"', "--hold-at-minor", "2"],
+                             stdout=subprocess.PIPE, env=kztest.faultenv.environ(kztest.NO_TMPFILE))
+        for line in p.stdout:
+            if line.startswith(b"minor "):
+                break
+        time.sleep(0.2)
+        p.kill()
+        p.wait()
+        p.stdout.close()
+        left = [n for n in os.listdir(self.dir) if ".kztmp-" in n]
+        self.assertEqual(len(left), 1, left)
+        # One a running delete holds, and one of another archive: neither is touched.
+        held, other = self.path(".a.zip.kztmp-HELD01"), self.path(".b.zip.kztmp-abcdef")
+        for path in (held, other):
+            with open(path, "wb") as f:
+                f.write(b"partial")
+        holder = os.open(held, os.O_RDONLY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            r = test(archive)
+            self.assertEqual(r.code, OK, r.stdout)
+            self.assertEqual(len(r.messages), 1, r.messages)
+            self.assertEqual(r.messages[0][0], MSG_WARNING)
+            self.assertIn(left[0], r.messages[0][3])
+            self.assertIn("interrupted delete", r.messages[0][3])
+            self.assertNotIn("HELD01", r.messages[0][3])
+            self.assertNotIn(".b.zip", r.messages[0][3])
+            r = delete(archive, '"notes.md"', "--quiet")
+            self.assertEqual(r.code, OK, r.stdout)
+            self.assertEqual(sorted(os.listdir(self.dir)), sorted(["a.zip", ".a.zip.kztmp-HELD01", ".b.zip.kztmp-abcdef"]))
+        finally:
+            os.close(holder)
+
+
 class Readers(EngineCase):
     def test_test_waits_for_a_move_in_place(self):
         archive = self.path("r.zip")
