@@ -423,17 +423,14 @@ void Deleter::rollForward()
     if (!dir)
         return;
     UniqueFd journalFd(::openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!journalFd) {
-        if (errno == ENOENT)
-            return;
-        throw EngineError(KZ_E_WRITE, "the journal of an interrupted delete of it, " + quoted(name) +
-                                          ", cannot be opened (" + systemReason(errno) + "); it is left as it is");
-    }
+    if (!journalFd && errno == ENOENT)
+        return;
+    // What cannot be opened (a folder, a link, a file of someone else's) is no journal of ours.
     Journal journal;
     bool belongs = false;
     struct stat js {};
     try {
-        belongs = ::fstat(journalFd.get(), &js) == 0 && S_ISREG(js.st_mode);
+        belongs = journalFd && ::fstat(journalFd.get(), &js) == 0 && S_ISREG(js.st_mode);
         if (belongs) {
             journal = Journal::read(journalFd.get());
             belongs = journalBelongs(journal.plan, file_.fd.get(), file_.status);

@@ -29,6 +29,11 @@ def read(path):
         return f.read()
 
 
+def kept_state(path):
+    """A file's bytes, or that it is a folder."""
+    return "a folder" if os.path.isdir(path) else read(path)
+
+
 def journal_of(archive):
     d, name = os.path.split(archive)
     return os.path.join(d, "." + name + ".kzjournal")
@@ -181,7 +186,7 @@ class Journal(EngineCase):
 
     def test_foreign_or_damaged_journal_is_named_and_left_alone(self):
         other = self.path("other.zip")
-        for what in ("garbage", "another file's"):
+        for what in ("garbage", "another file's", "a folder"):
             with self.subTest(journal=what):
                 stored_entries(other, 4, 1000, seed=9)
                 archive = self.archive()
@@ -189,6 +194,8 @@ class Journal(EngineCase):
                 if what == "garbage":
                     with open(journal, "wb") as f:
                         f.write(b"not a journal" * 100)
+                elif what == "a folder":
+                    os.mkdir(journal)
                 else:
                     # The journal of an interrupted move of another archive, put beside this one.
                     p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", other, '"part00.bin"',
@@ -198,8 +205,7 @@ class Journal(EngineCase):
                     p.kill()
                     p.wait()
                     os.rename(journal_of(other), journal)
-                kept = read(journal)
-                before = read(archive)
+                kept = kept_state(journal)
                 # A copy still fits: it goes on, and says what it left alone.
                 r = delete(archive, '"part07.bin"')
                 self.assertEqual(r.code, OK, r.stdout)
@@ -207,17 +213,17 @@ class Journal(EngineCase):
                 self.assertEqual(len(warnings), 1, r.messages)
                 self.assertIn(os.path.basename(journal), warnings[0])
                 self.assertIn("left alone", warnings[0])
-                self.assertEqual(read(journal), kept)
+                self.assertEqual(kept_state(journal), kept)
                 # In place it would need that name: refused, the archive as it was.
                 before = read(archive)
                 r = delete(archive, '"part00.bin"', faults=NO_ROOM)
                 self.assertEqual(r.code, WRITE, r.stdout)
                 self.assertIn(os.path.basename(journal), r.texts()[-1])
                 self.assertEqual(read(archive), before)
-                self.assertEqual(read(journal), kept)
+                self.assertEqual(kept_state(journal), kept)
                 # The test does not take it for the archive's own.
                 self.assertEqual(test(archive, "--quiet").code, OK)
-                os.remove(journal)
+                (os.rmdir if os.path.isdir(journal) else os.remove)(journal)
                 os.remove(archive)
 
     def wait_for_move(self, proc, majors=1):
@@ -322,6 +328,37 @@ class Journal(EngineCase):
         r = delete(archive, "")
         self.assertNotEqual(r.code, OK)
         self.assertEqual(read(archive), before)
+
+
+class TwoAtOnce(EngineCase):
+    def test_two_deletes_in_place_take_turns(self):
+        archive = self.path("t.zip")
+        stored_entries(archive, 10, 200000)
+        procs = [subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part%02d.bin"' % i, "--quiet"],
+                                  stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM)) for i in (1, 4)]
+        for p in procs:
+            out, _ = p.communicate(timeout=60)
+            self.assertIn(b"result 0", out)
+        self.assertEqual(kztest.names(archive), ["part%02d.bin" % i for i in range(10) if i not in (1, 4)])
+        self.assertEqual(kztest.unzip_t(archive), 0)
+
+    def test_the_waiting_delete_finishes_the_one_killed_before_it(self):
+        archive = self.path("t.zip")
+        stored_entries(archive, 10, 200000)
+        first = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part01.bin"', "--hold-after-move",
+                                  "1"], stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
+        Journal.wait_for_move(self, first)
+        second = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part04.bin"', "--quiet"],
+                                  stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
+        time.sleep(0.5)
+        self.assertIsNone(second.poll(), "the second delete did not wait")
+        first.kill()
+        first.wait()
+        first.stdout.close()
+        out, _ = second.communicate(timeout=60)
+        self.assertIn(b"result 0", out)
+        self.assertEqual(kztest.names(archive), ["part%02d.bin" % i for i in range(10) if i not in (1, 4)])
+        self.assertEqual(kztest.strays(self.dir, ["t.zip"]), [])
 
 
 class Leftovers(EngineCase):
