@@ -531,7 +531,9 @@ def ratio_base(rows):
     bases = {}
     for work, group in by_work.items():
         peers = [r for r in group if r.role == PEER and (r.durable or not work.startswith("delete"))]
-        bases[work] = best_of(peers)
+        # Where no other archiver can do the work (in place on a tmpfs), the replacing copy is the measure.
+        floor = [r for r in group if r.tool == "cp + fsync + rename over"]
+        bases[work] = best_of(peers) or best_of(floor)
     return bases
 
 
@@ -546,7 +548,7 @@ def table(rows):
         if base is None or base.median <= 0:
             ratio = "no peer"
         elif base is row:
-            ratio = "1.00 (best peer)"
+            ratio = "1.00 (best peer)" if row.role == PEER else "1.00 (floor)"
         else:
             ratio = "%.2f" % (row.median / base.median)
         peak = "%.1f" % row.peak if row.peak > 0 else "—"

@@ -95,6 +95,8 @@ void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_
             SourceText.Set(LockWaitText);
         else if (p1 == KZ_STATE_LOCK_WAIT_OVER)
             SourceText.Set("");
+        else if (p1 == KZ_STATE_MOVING_IN_PLACE)
+            SourceText.Set(MovingInPlaceText);
         RtnResult = 0;
         return;
     }

@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 
 namespace kitezip {
 
@@ -179,10 +178,7 @@ kz_result Deleter::deleteOnce(const std::vector<std::string> &items, bool forceI
     uint64_t moveBytes = cdSize + endLen + dir_.trailing;
     for (const MoveRun &r : where.runs)
         moveBytes += r.len;
-    struct statvfs fs {};
-    const bool known = ::statvfs(folder().c_str(), &fs) == 0;
-    const uint64_t free = !known ? UINT64_MAX
-                                 : static_cast<uint64_t>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * fs.f_frsize;
+    const uint64_t free = folderSpace(file_.fd.get()); // the archive's file system is its folder's
     const bool noRoom = forceInPlace || free < copyBytes;
     const bool linked = file_.status.st_nlink > 1;
     if (noRoom || (!linked && moveBytes < copyBytes / 10 && foreignJournal_.empty()))

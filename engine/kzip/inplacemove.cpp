@@ -91,10 +91,10 @@ void installExitHandler()
 
 } // namespace
 
-uint64_t folderSpace(int dirFd)
+uint64_t folderSpace(int fd)
 {
     struct statvfs fs {};
-    if (::fstatvfs(dirFd, &fs) != 0)
+    if (::fstatvfs(fd, &fs) != 0)
         return UINT64_MAX;
     return static_cast<uint64_t>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * fs.f_frsize;
 }

@@ -17,8 +17,9 @@
 
 namespace kitezip {
 
-// The bytes of the file system of dirFd that this process may still write.
-uint64_t folderSpace(int dirFd);
+// The bytes that this process may still write on the file system of fd (fstatvfs;
+// all of them unknown where it cannot say).
+uint64_t folderSpace(int fd);
 // How many bytes plan moves at once: at most 63 MiB, so that the batch and the
 // compare of its read-back stay within 64 MiB, and where a batch lands on its own
 // bytes (and goes through the journal) no more than freeBytes leaves beside the

@@ -432,6 +432,29 @@ class Readers(EngineCase):
         self.assertIn(b"result 0", out)
         self.assertEqual(len(kztest.names(archive)), 3)
 
+    def test_a_writer_without_the_lock_before_the_commit_point(self):
+        # While the move waits for a test, a program that takes no lock appends to the
+        # archive: the delete sees it before its first byte changes, and changes nothing.
+        archive = self.path("r.zip")
+        stored_entries(archive, 4, 10000)
+        fd = os.open(archive, os.O_RDONLY)
+        try:
+            ofd_lock(fd, fcntl.F_RDLCK)
+            p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part03.bin"'],
+                                 stdout=subprocess.PIPE)
+            time.sleep(0.5)
+            with open(archive, "ab") as f:
+                f.write(b"X")
+            before = read(archive)
+        finally:
+            os.close(fd)
+        out, _ = p.communicate(timeout=60)
+        self.assertIn(b"result 11", out)
+        self.assertIn(b"changed by something else", out)
+        self.assertNotIn(b"message 14 0 3 ", out)
+        self.assertEqual(read(archive), before)
+        self.assertEqual(kztest.strays(self.dir, ["r.zip"]), [])
+
     def test_copy_does_not_wait_for_a_test(self):
         archive = self.path("r.zip")
         stored_entries(archive, 4, 10000)
