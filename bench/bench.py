@@ -13,9 +13,11 @@ durable one (its result flushed to disk), since the engine's delete always is.
 
 import argparse
 import os
+import random
 import re
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 import zipfile
@@ -139,10 +141,10 @@ class Copies:
     """Fresh copies of an archive for one run each; the copy is not timed. For a
     durable measure the copy is flushed first, so that only the result is."""
 
-    def __init__(self, setup, source, count, flush):
+    def __init__(self, setup, source, count, flush, folder=None):
         self.source, self.flush = source, flush
         base = os.path.splitext(os.path.basename(source))[0]
-        self.paths = [os.path.join(setup.work_dir, "%s-%d.zip" % (base, i)) for i in range(count)]
+        self.paths = [os.path.join(folder or setup.work_dir, "%s-%d.zip" % (base, i)) for i in range(count)]
 
     def make(self):
         for path in self.paths:
@@ -214,7 +216,7 @@ COPY_ROWS = ("cp", "cp + fsync", "cp + fsync + rename over")
 
 
 def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_tool=False,
-                tool_items=None, copies=COPY_ROWS):
+                tool_items=None, copies=COPY_ROWS, folder=None):
     names = setup.names[os.path.splitext(os.path.basename(source))[0]]
     gone = set(items)
     expected = [n for n in names if n not in gone]
@@ -222,29 +224,92 @@ def delete_rows(setup, work, source, items, count=1, peer_filter=None, whole_too
     if whole_tool:
         note = setup.tool_missing("qZipDelete")
         given = tool_items or items
-        case = None if note else _delete_case(Copies(setup, source, count, True),
+        case = None if note else _delete_case(Copies(setup, source, count, True, folder),
                                                   lambda paths: [qzip_delete(setup, paths, given)],
                                                   expected)
         rows.append(Row(work, "qzip delete (whole tool)", OURS, case, note, durable=True))
     note = setup.engine_missing("libkzip.so")
     engine = each(lambda p: [Program([setup.path("kzbench"), "delete", p, *items])])
-    case = None if note else _delete_case(Copies(setup, source, count, True), engine, expected)
+    case = None if note else _delete_case(Copies(setup, source, count, True, folder), engine, expected)
     rows.append(Row(work, "engine (kzbench delete)", OURS, case, note, durable=True))
     for label, program, durable, steps in delete_peers(items):
-        if peer_filter and label not in peer_filter:
+        if peer_filter is not None and label not in peer_filter:
             continue
         note = _missing_program(program)
-        case = None if note else _delete_case(Copies(setup, source, count, durable), steps, expected)
+        case = None if note else _delete_case(Copies(setup, source, count, durable, folder), steps, expected)
         rows.append(Row(work, label, PEER, case, note, durable))
-    return rows + [r for r in _copy_rows(setup, work, source, count) if r.tool in copies]
+    return rows + [r for r in _copy_rows(setup, work, source, count, folder) if r.tool in copies]
 
 
-def _copy_rows(setup, work, source, count=1):
+class Tmpfs:
+    """A tmpfs of a given size under the work folder, for the rows where the room
+    on the file system is the point. Mounting needs root: without it, the rows say so."""
+
+    def __init__(self, setup, name, size):
+        self.path = os.path.join(setup.work_dir, name)
+        self.size = size
+
+    def __enter__(self):
+        os.makedirs(self.path, exist_ok=True)
+        if os.geteuid() != 0 or subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=%d" % self.size, "tmpfs", self.path],
+                capture_output=True).returncode != 0:
+            return None
+        return self.path
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.path], capture_output=True)
+        os.rmdir(self.path)
+
+
+def in_place_rows(setup, run):
+    """Deletes that work inside the archive: near its end (a new central directory is
+    all that moves), in its middle (the copy, under the tenth rule), the same forced in
+    place on a tmpfs with no room for the copy, and a delete with a third of the
+    archive free. Each beside the replacing copy of the archive it works on."""
+    source = setup.archives["stored32"]
+    names = setup.names["stored32"]
+    size = os.path.getsize(source)
+    floor = ("cp + fsync + rename over",)
+    for what, items in (("the last", names[-1:]), ("entry 16", names[15:16])):
+        work = "delete %s of 32 stored" % what
+        run(work, lambda w=work, i=items: delete_rows(setup, w, source, i, peer_filter={"zip -d + fsync"},
+                                                      whole_tool=True, copies=floor), [source])
+    work = "delete entry 16 of 32 stored, in place (tmpfs)"
+    if selected(setup.args, work):
+        # Room for the move's journal and batch, not for a second archive.
+        with Tmpfs(setup, "tmpfs-tight", size + min(40 << 20, size // 4)) as tight, \
+                Tmpfs(setup, "tmpfs-roomy", 2 * size + (64 << 20)) as roomy:
+            if tight and roomy:
+                run(work, lambda: delete_rows(setup, work, source, names[15:16], peer_filter=set(),
+                                              whole_tool=True, copies=(), folder=tight)
+                    + [r for r in _copy_rows(setup, work, source, 1, roomy) if r.tool in floor], [source])
+            else:
+                log("  %s: skipped, mounting a tmpfs needs root" % work)
+    # A third of the archive free: the copy cannot fit, the delete completes in place.
+    work = "space-short delete (36 MiB, 12 MiB free)"
+    if selected(setup.args, work):
+        short = os.path.join(setup.work_dir, "short.zip")
+        if not os.path.exists(short):
+            rng = random.Random(0x3612)
+            with zipfile.ZipFile(short, "w") as z:
+                for i in range(12):
+                    z.writestr(corpus._fixed_info("part%02d.bin" % i, zipfile.ZIP_STORED), rng.randbytes(3 << 20))
+        setup.names["short"] = _names(short)
+        with Tmpfs(setup, "tmpfs-short", os.path.getsize(short) + (12 << 20)) as mnt:
+            if mnt:
+                run(work, lambda: delete_rows(setup, work, short, ["part02.bin", "part07.bin"], peer_filter=set(),
+                                              whole_tool=True, copies=(), folder=mnt), [short])
+            else:
+                log("  %s: skipped, mounting a tmpfs needs root" % work)
+
+
+def _copy_rows(setup, work, source, count=1, folder=None):
     """cp of the same archive (count times): what just moving the bytes costs. And
     the floor of any rewrite that keeps the archive whole: a copy beside it,
     flushed, renamed over the original (whose blocks and cached pages the system
     then frees), the folder flushed."""
-    targets = [os.path.join(setup.work_dir, "cp-target-%d.zip" % i) for i in range(count)]
+    targets = [os.path.join(folder or setup.work_dir, "cp-target-%d.zip" % i) for i in range(count)]
 
     def remove():
         for target in targets:
@@ -252,7 +317,7 @@ def _copy_rows(setup, work, source, count=1):
                 os.remove(target)
 
     cp = lambda: [Program(["cp", source, target]) for target in targets]
-    original = Copies(setup, source, count, True)
+    original = Copies(setup, source, count, True, folder)
 
     def replace():
         return [step for path, target in zip(original.paths, targets)
@@ -403,6 +468,8 @@ def run_all(setup):
             setup, w, arcs[n], spread_items(setup.names[n]), peer_filter={"zip -d + fsync"},
             whole_tool=True, copies=("cp + fsync", "cp + fsync + rename over")), [arcs[name]])
 
+    in_place_rows(setup, do)
+
     # Many small archives in one run: the cost of each archive's opening.
     small = corpus.small_archives(arcs["small"])
     work = small_work(len(small))
@@ -464,7 +531,9 @@ def ratio_base(rows):
     bases = {}
     for work, group in by_work.items():
         peers = [r for r in group if r.role == PEER and (r.durable or not work.startswith("delete"))]
-        bases[work] = best_of(peers)
+        # Where no other archiver can do the work (in place on a tmpfs), the replacing copy is the measure.
+        floor = [r for r in group if r.tool == "cp + fsync + rename over"]
+        bases[work] = best_of(peers) or best_of(floor)
     return bases
 
 
@@ -479,7 +548,7 @@ def table(rows):
         if base is None or base.median <= 0:
             ratio = "no peer"
         elif base is row:
-            ratio = "1.00 (best peer)"
+            ratio = "1.00 (best peer)" if row.role == PEER else "1.00 (floor)"
         else:
             ratio = "%.2f" % (row.median / base.median)
         peak = "%.1f" % row.peak if row.peak > 0 else "—"

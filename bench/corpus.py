@@ -41,6 +41,7 @@ FULL = {
     "empty": {"counts": [100_000, 200_000, 500_000, 1_000_000], "dirs": 1000},
     "small": {"archives": 2000, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 4 << 20},
+    "stored32": {"entries": 32, "size": 16 << 20},
 }
 QUICK = {
     "mixed": {"files": 60, "dirs": 3, "total": 3_000_000, "min": 1024, "max": 256 << 10},
@@ -51,6 +52,7 @@ QUICK = {
     "empty": {"counts": [1000, 2000, 5000, 10_000], "dirs": 10},
     "small": {"archives": 40, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 512 << 10},
+    "stored32": {"entries": 32, "size": 256 << 10},
 }
 
 # Kinds of content, with their share of the files: made-up prose, a table of
@@ -271,6 +273,15 @@ def _make_small(dest, p, tmp, pools):
                 z.writestr(_fixed_info("f%d.%s" % (e, kind), zipfile.ZIP_DEFLATED), data)
 
 
+def _make_stored32(dest, p, tmp, pools):
+    """32 stored entries of random bytes (512 MiB in all): where a delete near the end
+    moves next to nothing and one in the middle half the archive."""
+    rng = random.Random(0x5732)
+    with zipfile.ZipFile(os.path.join(dest, "stored32.zip"), "w") as z:
+        for i in range(p["entries"]):
+            z.writestr(_fixed_info("part%02d.bin" % i, zipfile.ZIP_STORED), rng.randbytes(p["size"]))
+
+
 def small_archives(folder):
     return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".zip"))
 
@@ -286,6 +297,7 @@ def _makers(params):
         makers.append((empty_name(count), _make_empty(count),
                        {"count": count, "dirs": params["empty"]["dirs"]}, empty_name(count) + ".zip"))
     makers.append(("small", _make_small, params["small"], "small"))
+    makers.append(("stored32", _make_stored32, params["stored32"], "stored32.zip"))
     return makers
 
 

@@ -4,13 +4,23 @@
 #include "centraldirectory.h"
 #include "engineerror.h"
 #include "itemlist.h"
+#include "readerlock.h"
+
+#include <sys/stat.h>
 
 #include <stdexcept>
 
-std::vector<TEntryName> ReadEntryNames(const std::string &archive)
+std::vector<TEntryName> ReadEntryNames(const std::string &archive, bool wait)
 {
     try {
         kitezip::ArchiveFile file = kitezip::openArchive(archive);
+        if (wait)
+            kitezip::waitReaderLock(file.fd.get());
+        else if (kitezip::tryReaderLock(file.fd.get()) == kitezip::LockTry::Busy)
+            throw std::runtime_error("a delete is moving its bytes in place");
+        // A move that ended while this waited left the file shorter.
+        if (::fstat(file.fd.get(), &file.status) != 0)
+            throw std::runtime_error("it cannot be read");
         kitezip::CentralDirectory dir = kitezip::CentralDirectory::read(file.fd.get(), file.size());
         std::vector<TEntryName> names;
         names.reserve(dir.entries.size());

@@ -11,9 +11,10 @@ struct TEntryName {
     std::string Shown;
 };
 
-// The entry names, in the archive's own order. Throws std::runtime_error with a
-// reason when the archive cannot be read.
-std::vector<TEntryName> ReadEntryNames(const std::string &archive);
+// The entry names, in the archive's own order, read once no delete is moving the
+// archive's bytes in place (wait: for it to end; else throws at once). Throws
+// std::runtime_error with a reason when the archive cannot be read.
+std::vector<TEntryName> ReadEntryNames(const std::string &archive, bool wait = true);
 
 // For each entry, whether a delete given these items removes it: the same rules
 // the engine applies (exact name, "*" and "?", a directory and all under it, then

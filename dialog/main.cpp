@@ -1,6 +1,6 @@
 // qZipDeleteDialog ARCHIVE: asks which entries to delete from ARCHIVE and runs
 // qzip delete ARCHIVE ITEM...; a cancelled dialog changes nothing (exit code 1).
-// qZipDeleteDialog --list ARCHIVE: writes the entry names, one a line.
+// qZipDeleteDialog --list [--no-wait] ARCHIVE: writes the entry names, one a line.
 #include "application.h"
 #include "deletedialog.h"
 #include "entrylist.h"
@@ -33,7 +33,7 @@ extern char **environ;
 namespace {
 
 constexpr const char *Usage = "Usage: qZipDeleteDialog ARCHIVE\n"
-                              "       qZipDeleteDialog --list ARCHIVE\n";
+                              "       qZipDeleteDialog --list [--no-wait] ARCHIVE\n";
 
 // The desktop entry that starts the dialog, and that the window belongs to; on X the
 // entry knows its windows by their class, the application name it shares with the
@@ -135,12 +135,13 @@ int NoDisplay()
     return 2;
 }
 
-// --list ARCHIVE: the stored bytes, one name a line: what completes to an item that
-// names the entry exactly.
-int ListEntries(const char *archive)
+// --list [--no-wait] ARCHIVE: the stored bytes, one name a line: what completes to an
+// item that names the entry exactly. Bash completion gives --no-wait: it must not
+// block the shell while a delete moves the archive's bytes in place.
+int ListEntries(const char *archive, bool wait)
 {
     try {
-        for (const TEntryName &name : ReadEntryNames(archive))
+        for (const TEntryName &name : ReadEntryNames(archive, wait))
             std::printf("%s\n", name.Stored.c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const std::exception &e) {
@@ -206,7 +207,9 @@ int ChooseItems(int &argc, char **argv, const std::string &archive, const std::s
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--list") == 0)
-        return ListEntries(argv[2]);
+        return ListEntries(argv[2], true);
+    if (argc == 4 && std::strcmp(argv[1], "--list") == 0 && std::strcmp(argv[2], "--no-wait") == 0)
+        return ListEntries(argv[3], false);
     if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] == '-')) {
         std::fputs(Usage, argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;

@@ -40,7 +40,33 @@
  * - Delete writes the new archive to a temporary file beside the archive and renames
  *   it over the original only once it is complete, flushed and checked. A delete that
  *   fails or is cancelled leaves the original byte for byte as it was and no
- *   temporary file. Deleting every entry leaves a valid empty archive.
+ *   temporary file. Deleting every entry leaves a valid empty archive. The temporary
+ *   file is locked (flock) while a delete uses it; the next delete of the archive
+ *   removes those nobody holds, which only a crash leaves.
+ * - In place instead, when the file system has less room than the new archive takes
+ *   (asked up front, or met as ENOSPC or EDQUOT before the rename), or when the move
+ *   takes less than a tenth of what the new archive would (entries deleted near the
+ *   end); an archive with other hard links only in the first case, and a warning then
+ *   says every name holds the new archive. The kept bytes after the first deleted entry
+ *   slide toward the start in the archive's own file, the new central directory
+ *   follows, the file is cut short; the result is byte for byte what the copy leaves.
+ *   A journal ".<name>.kzjournal" beside it (the archive's owner, no wider mode)
+ *   is flushed before the first byte of the archive changes. The commit point is that
+ *   first byte. Before it, a cancel, a failure or a crash leaves the original as it
+ *   was (a crash may leave the journal, which the next delete then uses). From it on,
+ *   KZ_STATE_MOVING_IN_PLACE is sent, a cancel answer is noted and not obeyed (KZ_OK,
+ *   with an info message saying so), a process that ends through exit or quick_exit
+ *   finishes the move first, and a crash or a failure part-way (KZ_E_WRITE) leaves the
+ *   journal: the next delete of the archive, also one with an empty item list, finishes
+ *   the move before anything else. A journal that does not belong to the file beside it
+ *   is named in a warning and left alone. A program that writes the archive without
+ *   any lock is caught up to the commit point, not after it.
+ * - Readers of this engine take a shared open file description lock (F_OFD_SETLK) on
+ *   the byte at offset INT64_MAX - 1 of the archive; a delete in place takes it
+ *   exclusive for its move, so a test waits for a move and a move for the tests
+ *   running on it (reported as KZ_STATE_LOCK_WAIT / _OVER). The replacing copy does
+ *   not take it. A test of an archive whose delete was interrupted fails with
+ *   KZ_E_DAMAGED and a message that says how to finish it.
  * - The new archive keeps the original's owner and group (where the system allows),
  *   permission bits, access control list and extended attributes (security.* and
  *   trusted.* where the process may set them). When the access control list or a
@@ -52,6 +78,7 @@
  *   changes none of them.
  * - Test never writes anything. It reads a split archive's volumes, named by any of
  *   them, in order as one archive; a missing volume is KZ_E_OPEN, named in the message.
+ *   It names a temporary file a crashed delete left beside the archive as a remark.
  */
 #ifndef KITEZIP_H
 #define KITEZIP_H
@@ -133,6 +160,8 @@ enum kz_result {
 /* A delete that rewrote its archive says once, after the new archive is in place and
  * before its last message, how many entries it took out: p2 holds the count. */
 #define KZ_STATE_DELETED 3
+#define KZ_STATE_MOVING_IN_PLACE 4  /* a delete has passed its commit point and moves the archive's
+                                       bytes in place: a cancel answer no longer stops it */
 
 /* mbType: the box a host would show. */
 #define KZ_MB_OK 0x0000u

@@ -42,6 +42,7 @@ namespace {
 
 constexpr const char *Usage =
     "Usage: qzip delete ARCHIVE ITEM... [+ ARCHIVE ITEM...]\n"
+    "       qzip delete ARCHIVE\n"
     "       qzip test ARCHIVE...\n"
     "       qzip --help | --version\n"
     "\n"
@@ -50,7 +51,8 @@ constexpr const char *Usage =
     "        names a directory deletes everything under it. An item @FILE stands for the\n"
     "        items in FILE, one per line, taken as they stand (an entry whose name begins\n"
     "        with @ is named there). A lone + starts the next archive. An archive whose\n"
-    "        file name has no extension gets \".zip\" appended.\n"
+    "        file name has no extension gets \".zip\" appended. An archive alone only\n"
+    "        finishes a delete of it that was interrupted while it worked in place.\n"
     "test    tests each archive with qZipTest and reports the damaged ones.\n"
     "\n"
     "The tool shows a progress window (or writes its messages to standard error when\n"
@@ -173,6 +175,13 @@ int BuildDeleteJob(const std::vector<std::string> &args, Job &job, std::string &
     job.tool = "qZipDelete";
     if (args.empty())
         return 2;
+    // An archive alone: a block without items, which finishes an interrupted delete only.
+    if (args.size() == 1 && args[0] != "+") {
+        if (args[0].empty())
+            return EmptyArchive(error);
+        job.lines.push_back(args[0]);
+        return 0;
+    }
     std::string archive;    // the archive of the block being read; empty before one
     std::size_t items = 0;  // items of that block so far
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -98,6 +98,8 @@ void TZipDelete::ZipMessageCallback(uint16_t MsgID, uint16_t, int32_t p1, int32_
             SourceText.Set("");
         else if (p1 == KZ_STATE_DELETED)
             DeletedCount = p2;
+        else if (p1 == KZ_STATE_MOVING_IN_PLACE)
+            SourceText.Set(MovingInPlaceText);
         RtnResult = 0;
         return;
     }

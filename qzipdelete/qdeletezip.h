@@ -21,6 +21,8 @@ inline constexpr const char *DeleteCaption = "Quillane Zip Delete";
 // What the Source label says while the archive is locked by another program; short
 // enough to show whole in the label at the window's font.
 inline constexpr const char *LockWaitText = "In use by another program; waits";
+// Past its commit point a delete in place finishes whatever is asked: the line says so.
+inline constexpr const char *MovingInPlaceText = "Moving in place; finishes first";
 // The desktop entry the delete runs from ("Delete entries…", the dialog's).
 inline constexpr const char *DeleteDesktopFile = "quillane-zip-delete";
 

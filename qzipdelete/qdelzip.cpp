@@ -44,7 +44,8 @@ void DeleteZip::Execute()
         [&] {
             const std::string itemList = ItemListText(JobItems);
             zip.lpszItemList.SetText(itemList);
-            if (CancelRequested.load() || itemList.empty())
+            // An archive without items: the engine finishes an interrupted delete of it, if any.
+            if (CancelRequested.load())
                 return;
             // The list is not escaped: an item with a double quote would reach the engine
             // as other items and delete entries nobody named.

@@ -2,11 +2,17 @@
 
 #include "blockreader.h"
 #include "engineerror.h"
+#include "journal.h"
 #include "largebuffer.h"
+#include "leftovers.h"
+#include "readerlock.h"
 #include "wildcard.h"
 #include "wording.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -18,6 +24,9 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kListedEntries = 10;
+constexpr useconds_t kMoveWaitPoll = 50000;
+constexpr const char *kMoveWaitText = "Kitezip note: a delete is moving the archive's bytes; waiting for it.";
+constexpr const char *kMoveWaitOverText = "Kitezip note: the wait for the archive has ended.";
 // From this many entries on, a thread for the repeated names costs less than
 // the look-up it takes off the checking thread.
 constexpr size_t kNamesAside = 50'000;
@@ -48,6 +57,16 @@ kz_result ArchiveTester::run()
     // and then as its volumes read in order as one file.
     const std::string path = lastVolume(archive_);
     file_ = openArchive(path);
+    waitForMove();
+    const std::string journal = interruptedDelete(path, file_.fd.get(), file_.status);
+    if (!journal.empty()) {
+        // Not damage: the journal beside it holds what the next delete needs to finish the move.
+        messenger_.send(KZ_MSGID_ERROR, KZ_MB_ICONERROR,
+                        "Kitezip error: a delete of " + quoted(archive_) +
+                            " was interrupted while it moved the archive's bytes in place (its journal is " +
+                            quoted(journal) + "); qzip delete " + quoted(archive_) + " finishes it.");
+        return KZ_E_DAMAGED;
+    }
     try {
         dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names);
     } catch (const SplitArchive &split) {
@@ -207,6 +226,44 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     return std::nullopt;
 }
 
+std::vector<std::string> ArchiveTester::leftovers() const
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(archive_.c_str(), nullptr), &std::free);
+    if (!real)
+        return {};
+    const std::string path = real.get();
+    const size_t slash = path.rfind('/');
+    const UniqueFd dir(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir ? findLeftovers(dir.get(), path.substr(slash + 1)) : std::vector<std::string>();
+}
+
+void ArchiveTester::waitForMove()
+{
+    // A delete that moves the archive's bytes in place holds the readers' lock
+    // exclusive: its archive is read once the move is done, never half moved.
+    // Its file then stays the same, so the size read before the wait is read again.
+    bool waiting = false;
+    try {
+        while (tryReaderLock(file_.fd.get()) == LockTry::Busy) {
+            if (!waiting) {
+                messenger_.state(KZ_STATE_LOCK_WAIT, kMoveWaitText);
+                waiting = true;
+            }
+            messenger_.majorAgain(archive_);
+            ::usleep(kMoveWaitPoll);
+        }
+    } catch (...) {
+        if (waiting)
+            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
+        throw;
+    }
+    if (waiting) {
+        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
+        if (::fstat(file_.fd.get(), &file_.status) != 0)
+            throw EngineError(KZ_E_OPEN, systemReason(errno));
+    }
+}
+
 std::vector<std::string> ArchiveTester::remarks()
 {
     // What the format allows but a user may want to know: not damage.
@@ -230,6 +287,9 @@ std::vector<std::string> ArchiveTester::remarks()
     if (twice.size() > kListedEntries)
         said.push_back("and " + plural(twice.size() - kListedEntries, "more name", "more names") +
                        " held by more than one entry");
+    for (const std::string &name : leftovers())
+        said.push_back("the temporary file " + quoted(name, 200) +
+                       " beside it was left by an interrupted delete (the next delete of it removes it)");
     return said;
 }
 

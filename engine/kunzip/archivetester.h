@@ -49,6 +49,10 @@ private:
     void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
     // outside: the given reader began this archive.
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
+    // Waits while a delete moves the archive's bytes in place.
+    void waitForMove();
+    // The temporary files a crashed delete of it left beside it.
+    std::vector<std::string> leftovers() const;
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated
     // names, extra fields that run past their end where nothing needed is lost.
     std::vector<std::string> remarks();

@@ -1,6 +1,7 @@
 #include "archivewriter.h"
 
 #include "engineerror.h"
+#include "leftovers.h"
 #include "tempregistry.h"
 #include "textfit.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <vector>
@@ -35,12 +37,9 @@ std::string temporaryName(const std::string &baseName)
         for (size_t i = 0; i < sizeof random; ++i)
             random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
-    std::string suffix = ".kztmp-";
+    std::string name = temporaryPrefix(baseName);
     for (unsigned char c : random)
-        suffix += alphabet[c % (sizeof alphabet - 1)];
-    std::string name = ".";
-    name += utf8Prefix(baseName, 255 - 1 - suffix.size());
-    name += suffix;
+        name += alphabet[c % (sizeof alphabet - 1)];
     return name;
 }
 
@@ -130,6 +129,9 @@ void ArchiveWriter::makeTemporary(const struct stat &original)
 {
     if (!tryUnnamed())
         makeNamed();
+    // Held until the commit: a temporary file nobody holds is a crash's leftover,
+    // which the next delete removes. Nothing else takes a lock on a new file.
+    (void)::flock(file_.get(), LOCK_EX | LOCK_NB);
     // Owner and group stay where the system lets us keep them (a user may not
     // give files away); a failure here changes nothing the user relies on.
     if (::fchown(file_.get(), original.st_uid, original.st_gid) != 0)
@@ -327,6 +329,8 @@ bool ArchiveWriter::commit(const std::function<void()> &beforeRename)
 
 void ArchiveWriter::fail(const std::string &what, int err) const
 {
+    if (err == ENOSPC || err == EDQUOT)
+        throw NoRoom(KZ_E_WRITE, what + " failed (" + systemReason(err) + "); the original is unchanged");
     throw EngineError(KZ_E_WRITE, what + " failed (" + systemReason(err) + "); the original is unchanged");
 }
 

@@ -2,6 +2,7 @@
 // commit() puts it in the original's place.
 #pragma once
 
+#include "engineerror.h"
 #include "uniquefd.h"
 
 #include <cstdint>
@@ -10,6 +11,13 @@
 #include <sys/stat.h>
 
 namespace kitezip {
+
+// What the writer throws when the disk or a quota has no room for the new archive
+// (ENOSPC, EDQUOT): the delete may then work in place instead.
+class NoRoom : public EngineError {
+public:
+    using EngineError::EngineError;
+};
 
 class ArchiveWriter {
 public:

@@ -4,8 +4,11 @@
 #include "blockreader.h"
 #include "bytes.h"
 #include "engineerror.h"
+#include "inplacemove.h"
 #include "itemlist.h"
 #include "largebuffer.h"
+#include "leftovers.h"
+#include "readerlock.h"
 #include "wording.h"
 
 #include <algorithm>
@@ -114,6 +117,25 @@ kz_result Deleter::run()
     messenger_.major(archive_, 0, 1);
     const std::vector<std::string> items = parseItemList(itemList_);
     openLocked();
+    if (items.empty() && rolledForward_) {
+        messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
+                        wordInfo("the interrupted delete of " + quoted(archive_) + " was finished."));
+        return KZ_OK;
+    }
+    if (rolledForward_ && !quiet_)
+        messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
+                        wordInfo("the interrupted delete of " + quoted(archive_) + " was finished first."));
+    try {
+        return deleteOnce(items, false);
+    } catch (const NoRoom &) {
+        // The disk or a quota has no room for a second archive: in place needs none.
+        done_ = total_ = 0;
+        return deleteOnce(items, true);
+    }
+}
+
+kz_result Deleter::deleteOnce(const std::vector<std::string> &items, bool forceInPlace)
+{
     dir_ = CentralDirectory::read(file_.fd.get(), file_.size());
     const Selection selection = selectEntries(items, dir_.entries);
     if (selection.removed == 0)
@@ -145,8 +167,26 @@ kz_result Deleter::run()
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
 
-    ArchiveWriter writer(folderOf(realPath_), realPath_.substr(realPath_.rfind('/') + 1), file_.fd.get(),
-                         file_.status);
+    // In place where a second archive does not fit beside this one, or is not worth
+    // writing: the move then takes less than a tenth of what the copy would write.
+    // Other names of the file would see the new archive too: only when the copy cannot fit.
+    const Layout where = layout(extents, order, prefix);
+    uint64_t cdSize = 0;
+    for (size_t i = 0; i < dir_.entries.size(); ++i)
+        if (!selection.remove[i])
+            cdSize += dir_.entries[i].recordLen();
+    const uint64_t endLen = endRecords(cdSize, where.dataEnd - dir_.base, order.count).size();
+    const uint64_t copyBytes = where.dataEnd + cdSize + endLen + dir_.trailing;
+    uint64_t moveBytes = cdSize + endLen + dir_.trailing;
+    for (const MoveRun &r : where.runs)
+        moveBytes += r.len;
+    const uint64_t free = folderSpace(file_.fd.get()); // the archive's file system is its folder's
+    const bool noRoom = forceInPlace || free < copyBytes;
+    const bool linked = file_.status.st_nlink > 1;
+    if (noRoom || (!linked && moveBytes < copyBytes / 10 && foreignJournal_.empty()))
+        return deleteInPlace(selection, extents, where, order.count);
+
+    ArchiveWriter writer(folder(), baseName(), file_.fd.get(), file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
     copyPieces(writer, extents, order);
@@ -155,12 +195,12 @@ kz_result Deleter::run()
     // Offsets are written as the original wrote them: counted from the file's
     // start, or from the archive's start when its prefix is not counted (base).
     const uint64_t cdOffset = writer.size() - dir_.base;
-    const uint64_t cdSize = writeCentralDirectory(writer, selection.remove);
-    const std::vector<uint8_t> end = endRecords(cdSize, cdOffset, order.count);
+    const uint64_t written = writeCentralDirectory(writer, selection.remove);
+    const std::vector<uint8_t> end = endRecords(written, cdOffset, order.count);
     writer.write(end.data(), end.size());
     // Bytes that followed the end record stay behind it.
     copyAsItStands(writer, dir_.end, dir_.trailing);
-    flushWhileChecking(writer, Plan{selection.remove, extents, cdSize});
+    flushWhileChecking(writer, Plan{selection.remove, extents, written});
     // The last callback before the commit: once it begins, it runs to its end.
     messenger_.major(archive_, total_ - 1, total_);
     if (!writer.commit([this] { checkUnchanged(); }))
@@ -183,6 +223,124 @@ kz_result Deleter::run()
     return finish(selection.removed, selection.unmatched, otherNames);
 }
 
+Deleter::Layout Deleter::layout(const Placements &extents, const KeptOrder &order, uint64_t prefix) const
+{
+    Layout where;
+    uint64_t dst = prefix;
+    bool moving = false;
+    KeptOrder::Cursor first = order.begin();
+    while (!order.done(first)) {
+        KeptOrder::Cursor last = first;
+        uint64_t runEnd = extents[last.index].end;
+        order.advance(last);
+        while (!order.done(last) && extents[last.index].begin == runEnd) {
+            runEnd = extents[last.index].end;
+            order.advance(last);
+        }
+        const uint64_t runBegin = extents[first.index].begin;
+        if (!moving && runBegin != dst) {
+            where.untouched = dst;
+            moving = true;
+        }
+        if (moving)
+            where.runs.push_back({runBegin, dst, runEnd - runBegin});
+        dst += runEnd - runBegin;
+        first = last;
+    }
+    if (!moving)
+        where.untouched = dst;
+    where.dataEnd = dst;
+    return where;
+}
+
+std::vector<uint8_t> Deleter::newTail(const Placements &extents, const Layout &where,
+                                      const std::vector<bool> &remove, uint64_t count, uint64_t &cdSize)
+{
+    // The records of the entries that move now say where they go (runs are in the
+    // order of their bytes, so each entry finds its own by where it begins).
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        if (remove[i])
+            continue;
+        const uint64_t begin = extents[i].begin;
+        auto run = std::upper_bound(where.runs.begin(), where.runs.end(), begin,
+                                    [](uint64_t at, const MoveRun &r) { return at < r.src; });
+        if (run == where.runs.begin())
+            continue;
+        --run;
+        if (begin < run->src + run->len)
+            dir_.entries[i].localOffset -= run->src - run->dst;
+    }
+    std::vector<uint8_t> tail;
+    for (size_t i = 0; i < dir_.entries.size(); ++i)
+        if (!remove[i])
+            appendRecord(tail, i);
+    cdSize = tail.size();
+    const std::vector<uint8_t> end = endRecords(cdSize, where.dataEnd - dir_.base, count);
+    tail.insert(tail.end(), end.begin(), end.end());
+    const size_t at = tail.size();
+    tail.resize(at + dir_.trailing);
+    if (preadFull(file_.fd.get(), tail.data() + at, dir_.trailing, dir_.end) != static_cast<ssize_t>(dir_.trailing))
+        throw EngineError(KZ_E_OPEN, "reading it failed: " + systemReason(errno ? errno : EIO));
+    return tail;
+}
+
+kz_result Deleter::deleteInPlace(const Selection &selection, const Placements &extents, const Layout &where,
+                                 uint64_t count)
+{
+    if (!foreignJournal_.empty())
+        throw EngineError(KZ_E_WRITE, "a second archive does not fit beside it, and the journal a delete in place "
+                                      "needs cannot be made while " + quoted(foreignJournal_) +
+                                      " stands in its way; it is left as it is");
+    const UniqueFd rw(::open(realPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat same {};
+    if (!rw || ::fstat(rw.get(), &same) != 0)
+        throw EngineError(KZ_E_WRITE, "it cannot be opened for writing (" + systemReason(errno) +
+                                          "); it is left as it is");
+    if (same.st_dev != file_.status.st_dev || same.st_ino != file_.status.st_ino)
+        throw EngineError(KZ_E_WRITE, "it was changed by something else while it was rewritten; it is left as it "
+                                      "is now");
+    const UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        throw EngineError(KZ_E_WRITE, "opening its directory failed (" + systemReason(errno) +
+                                          "); it is left as it is");
+    waitForMoverLock(rw.get());
+
+    JournalPlan plan;
+    plan.dev = static_cast<uint64_t>(file_.status.st_dev);
+    plan.ino = static_cast<uint64_t>(file_.status.st_ino);
+    plan.oldSize = file_.size();
+    plan.untouched = where.untouched;
+    plan.runs = where.runs;
+    uint64_t cdSize = 0;
+    plan.tail = newTail(extents, where, selection.remove, count, cdSize);
+    plan.newSize = where.dataEnd + plan.tail.size();
+    untouchedCrcs(file_.fd.get(), plan.untouched, plan.headCrc, plan.nearCrc);
+    plan.endSigAt = dir_.end - dir_.comment.size() - kEndLen;
+    uint8_t sig[4] = {};
+    if (dir_.zip64 && plan.endSigAt >= kZip64LocatorLen &&
+        preadFull(file_.fd.get(), sig, sizeof sig, plan.endSigAt - kZip64LocatorLen) == 4 &&
+        get32(sig) == kZip64LocatorSig)
+        plan.locatorSigAt = plan.endSigAt - kZip64LocatorLen;
+    plan.batch = moveBatch(plan, folderSpace(dir.get()));
+    const uint64_t newSize = plan.newSize;
+
+    InPlaceMove move(messenger_, archive_, dir.get(), baseName(), rw.get());
+    move.begin(std::move(plan));
+    // The last moment a change by a program that takes no lock can still be refused.
+    checkUnchanged();
+    // The last callback before the commit point; the move reports its own progress.
+    messenger_.majorAgain(archive_);
+    move.run();
+    verify(rw.get(), newSize, Plan{selection.remove, extents, cdSize});
+    move.close();
+    inPlaceOthers_ = file_.status.st_nlink > 1;
+    if (move.cancelTooLate())
+        messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
+                        wordInfo("the delete from " + quoted(archive_) +
+                                 " had begun to move its bytes in place when it was cancelled, and was finished."));
+    return finish(selection.removed, selection.unmatched);
+}
+
 void Deleter::openLocked()
 {
     for (;;) {
@@ -195,6 +353,8 @@ void Deleter::openLocked()
         struct stat atPath {};
         if (::stat(realPath_.c_str(), &atPath) == 0 && atPath.st_dev == file_.status.st_dev &&
             atPath.st_ino == file_.status.st_ino) {
+            rollForward();
+            removeLeftovers();
             // Its state from now on: what the last check before the rename compares with.
             if (::fstat(file_.fd.get(), &file_.status) != 0)
                 throw EngineError(KZ_E_OPEN, systemReason(errno));
@@ -231,6 +391,105 @@ void Deleter::waitForLock()
     if (waiting)
         messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
 }
+
+void Deleter::waitForMoverLock(int fd)
+{
+    // Tests of the archive that run now finish first; those that come later wait for the move.
+    bool waiting = false;
+    try {
+        while (tryMoverLock(fd) == LockTry::Busy) {
+            if (!waiting) {
+                messenger_.state(KZ_STATE_LOCK_WAIT, kLockWaitText);
+                waiting = true;
+            }
+            messenger_.majorAgain(archive_);
+            ::usleep(kLockPoll);
+        }
+    } catch (...) {
+        if (waiting)
+            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
+        throw;
+    }
+    if (waiting)
+        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
+}
+
+void Deleter::rollForward()
+{
+    const std::string name = journalName(baseName());
+    const UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    UniqueFd journalFd(::openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!journalFd && errno == ENOENT)
+        return;
+    // What cannot be opened (a folder, a link, a file of someone else's) is no journal of ours.
+    Journal journal;
+    bool belongs = false;
+    struct stat js {};
+    try {
+        belongs = journalFd && ::fstat(journalFd.get(), &js) == 0 && S_ISREG(js.st_mode);
+        if (belongs) {
+            journal = Journal::read(journalFd.get());
+            belongs = journalBelongs(journal.plan, file_.fd.get(), file_.status);
+        }
+    } catch (const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED)
+            throw;
+        belongs = false;
+    }
+    if (!belongs) {
+        // Not this file's: another archive's of that name, or something else. Nothing
+        // of it is used or removed.
+        foreignJournal_ = name;
+        messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                        wordWarning("the journal " + quoted(name) + " beside " + quoted(archive_) +
+                                    " belongs to no delete of it; it is left alone."));
+        return;
+    }
+    const UniqueFd rw(::open(realPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!rw)
+        throw EngineError(KZ_E_WRITE, "an interrupted delete of it cannot be finished: it cannot be opened for "
+                                      "writing (" + systemReason(errno) + ")");
+    waitForMoverLock(rw.get());
+    const uint64_t newSize = journal.plan.newSize;
+    InPlaceMove move(messenger_, archive_, dir.get(), baseName(), rw.get());
+    move.adopt(std::move(journal), std::move(journalFd));
+    move.run();
+    // Checked as every delete's result: the central directory and each entry's headers.
+    try {
+        CentralDirectory made = CentralDirectory::read(rw.get(), newSize);
+        Placements placed(made.entries);
+        BlockReader reader(rw.get(), made.offset);
+        for (size_t i = 0; i < made.entries.size(); ++i)
+            placed.set(i, made.extent(reader, i));
+        made.checkOverlaps(placed);
+    } catch (const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
+            throw;
+        throw EngineError(KZ_E_VERIFY, "the interrupted delete was finished, but the archive does not read back (" +
+                                           e.detail() + "); its journal " + quoted(name) + " is kept");
+    }
+    move.close();
+    rolledForward_ = true;
+}
+
+void Deleter::removeLeftovers() const
+{
+    // Under the archive's lock, so no delete of it is between making and renaming one.
+    const UniqueFd dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    bool removed = false;
+    for (const std::string &name : findLeftovers(dir.get(), baseName()))
+        removed = ::unlinkat(dir.get(), name.c_str(), 0) == 0 || removed;
+    if (removed)
+        (void)::fsync(dir.get());
+}
+
+std::string Deleter::folder() const { return folderOf(realPath_); }
+
+std::string Deleter::baseName() const { return realPath_.substr(realPath_.rfind('/') + 1); }
 
 Placements Deleter::readExtents(const std::vector<bool> &remove) const
 {
@@ -434,7 +693,8 @@ void Deleter::flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const
     }
     std::exception_ptr checkError;
     try {
-        verify(writer, plan);
+        const UniqueFd fd(writer.readDescriptor());
+        verify(fd.get(), writer.size(), plan);
     } catch (...) {
         checkError = std::current_exception();
     }
@@ -446,14 +706,13 @@ void Deleter::flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const
         std::rethrow_exception(flushError);
 }
 
-void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
+void Deleter::verify(int fd, uint64_t size, const Plan &plan) const
 {
     // The new archive is read back with the same rules the original passed: its
     // central directory, then every entry's headers and where its bytes lie.
     const auto refuse = [](const std::string &why) {
         throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
     };
-    const UniqueFd fd(writer.readDescriptor());
     const auto unreadable = [&](const EngineError &e) {
         if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
             throw e;
@@ -461,7 +720,7 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
     };
     CentralDirectory made;
     try {
-        made = CentralDirectory::readEnds(fd.get(), writer.size());
+        made = CentralDirectory::readEnds(fd, size);
     } catch (const EngineError &e) {
         unreadable(e);
     }
@@ -474,7 +733,7 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         refuse("its end records do not read back as written");
     // Record by record, each compared with the one planned and its local header
     // read: no second copy of the central directory is held.
-    BlockReader reader(fd.get(), made.offset);
+    BlockReader reader(fd, made.offset);
     std::vector<uint8_t> planned;
     size_t i = 0;
     const auto check = [&](const CentralRecord &r, const uint8_t *bytes) {
@@ -502,7 +761,7 @@ void Deleter::verify(const ArchiveWriter &writer, const Plan &plan) const
         ++i;
     };
     try {
-        made.forEachRecord(fd.get(), check);
+        made.forEachRecord(fd, check);
     } catch (const EngineError &e) {
         unreadable(e);
     }
@@ -530,6 +789,16 @@ kz_result Deleter::finish(size_t removed, const std::vector<std::string> &unmatc
     if (removed > 0)
         messenger_.state(KZ_STATE_DELETED, kDeletedText,
                          static_cast<int32_t>(std::min<size_t>(removed, INT32_MAX)));
+    if (inPlaceOthers_) {
+        // Said even when quiet: every name of the file now holds the new archive.
+        const std::string count = removed == 1 ? "1 entry was" : std::to_string(removed) + " entries were";
+        messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                        wordWarning(count + " deleted from " + quoted(archive_) +
+                                    " in place, as a second archive did not fit beside it: its other names (hard "
+                                    "links) hold the new archive too."));
+        if (unmatched.empty())
+            return KZ_OK;
+    }
     if (otherNames > 0) {
         // Said even when quiet: the user may believe the old entries are gone everywhere.
         const std::string count = removed == 1 ? "1 entry was" : std::to_string(removed) + " entries were";

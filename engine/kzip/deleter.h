@@ -3,7 +3,9 @@
 
 #include "archivefile.h"
 #include "centraldirectory.h"
+#include "journal.h"
 #include "kitezip.h"
+#include "itemlist.h"
 #include "messenger.h"
 
 #include <string>
@@ -23,8 +25,16 @@ public:
     kz_result run();
 
 private:
+    // One try: by the replacing copy, or in place where the rule or forceInPlace says so.
+    kz_result deleteOnce(const std::vector<std::string> &items, bool forceInPlace);
     void openLocked();
     void waitForLock();
+    // The exclusive lock on fd that keeps the project's readers off a file moved in place.
+    void waitForMoverLock(int fd);
+    // Finishes an interrupted in-place delete of the archive, where its journal says so.
+    void rollForward();
+    // Removes the temporary files a crashed delete of it left beside it.
+    void removeLeftovers() const;
     Placements readExtents(const std::vector<bool> &remove) const;
     uint64_t prefixLength() const;
     // The kept entries in the order of their bytes in the original: central
@@ -65,10 +75,25 @@ private:
         uint64_t cdSize;
     };
     void flushWhileChecking(ArchiveWriter &writer, const Plan &plan) const;
-    void verify(const ArchiveWriter &writer, const Plan &plan) const;
+    void verify(int fd, uint64_t size, const Plan &plan) const;
+    // Where the kept bytes go: those up to the first gap stay, the rest slide over it.
+    struct Layout {
+        std::vector<MoveRun> runs;
+        uint64_t untouched = 0; // where the first byte that moves or changes lies
+        uint64_t dataEnd = 0;   // where the new central directory begins
+    };
+    Layout layout(const Placements &extents, const KeptOrder &order, uint64_t prefix) const;
+    // The new central directory, end records and the bytes after them, the kept
+    // records' offsets set as the layout places them.
+    std::vector<uint8_t> newTail(const Placements &extents, const Layout &where, const std::vector<bool> &remove,
+                                 uint64_t count, uint64_t &cdSize);
+    kz_result deleteInPlace(const Selection &selection, const Placements &extents, const Layout &where,
+                            uint64_t count);
     void checkUnchanged() const;
     // otherNames: the archive's names beside the one given, which still hold the old archive.
     kz_result finish(size_t removed, const std::vector<std::string> &unmatched, uint64_t otherNames = 0);
+    std::string folder() const;
+    std::string baseName() const;
 
     Messenger &messenger_;
     std::string archive_;
@@ -79,6 +104,9 @@ private:
     CentralDirectory dir_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
+    bool rolledForward_ = false;
+    std::string foreignJournal_; // a journal beside the archive that is not its own: left alone
+    bool inPlaceOthers_ = false; // in place though other names share the file
 };
 
 } // namespace kitezip

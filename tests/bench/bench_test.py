@@ -56,6 +56,14 @@ def expected_rows(bench):
     rows.append((bench.small_work(quick["small"]["archives"]),
                  ["qzip test (whole tool)", "engine (kzbench test)", "7z t", "unzip -tqq"],
                  ["7z t", "unzip -tqq"]))
+    ours = ["qzip delete (whole tool)", "engine (kzbench delete)"]
+    for what in ("the last", "entry 16"):
+        rows.append(("delete %s of 32 stored" % what, ours + ["zip -d + fsync", "cp + fsync + rename over"],
+                     ["zip -d + fsync"]))
+    # On a tmpfs, which the test may mount as root only; elsewhere the rows are left out.
+    if os.geteuid() == 0:
+        rows.append(("delete entry 16 of 32 stored, in place (tmpfs)", ours + ["cp + fsync + rename over"], None))
+        rows.append(("space-short delete (36 MiB, 12 MiB free)", ours, ()))  # nothing else completes it
     rows.append(("inflate big's stream",
                  ["engine (kzbench test)", "igzip -d (ISA-L)", "gzip -d (zlib)"],
                  ["igzip -d (ISA-L)", "gzip -d (zlib)"]))
@@ -208,7 +216,8 @@ def allowed_skip(tool, note, build):
     return "not installed" in note and shutil.which(PROGRAM[tool]) is None
 
 
-def check_row(work, tool, cells, build):
+def check_row(work, tool, cells, build, peerless=False):
+    """peerless: a work no peer can do, whose ratio may be "no peer"."""
     median, peak, ratio = cells
     if median == "—":
         if ratio.startswith("skipped") and allowed_skip(tool, ratio, build):
@@ -217,7 +226,8 @@ def check_row(work, tool, cells, build):
     try:
         if float(median) <= 0 or float(peak) <= 0:
             return ["%s / %s: time %s, peak %s" % (work, tool, median, peak)]
-        float(ratio.split()[0])
+        if not (peerless and ratio == "no peer"):
+            float(ratio.split()[0])
     except ValueError:
         return ["%s / %s: cells %r do not read as numbers" % (work, tool, cells)]
     return []
@@ -253,7 +263,7 @@ def check_table(table, build, bench):
             if cells is None or len(cells) != 1:
                 failures.append("%s / %s: %d rows" % (work, tool, 0 if cells is None else len(cells)))
                 continue
-            failures += check_row(work, tool, cells[0], build)
+            failures += check_row(work, tool, cells[0], build, peerless=peers == ())
         if peers:
             failures += check_ratios(work, table, peers)
     # The whole tool on three archives runs against the best peer on one.

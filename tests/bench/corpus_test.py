@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zipfile
 
-ZIPS = ("mixed", "many", "big", "tiny", "one")
+ZIPS = ("mixed", "many", "big", "tiny", "one", "stored32")
 
 
 def names(corpus):

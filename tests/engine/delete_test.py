@@ -602,7 +602,8 @@ class DeleteTogether(EngineCase):
         with open(archive, "rb") as f:
             original = f.read()
         # Another writer appends a byte once the new archive is closed, right before the check.
-        r = delete(archive, '"tail.txt"', "--quiet", faults="close=append")
+        # (The first entry: the last would go in place, with no new archive to close.)
+        r = delete(archive, '"readme.txt"', "--quiet", faults="close=append")
         self.assertEqual(r.code, kztest.WRITE, r.stdout)
         self.assertEqual(len(r.messages), 1)
         self.assertIn("changed by something else", r.messages[0][3])

@@ -10,6 +10,9 @@
 // (the action runs on a second thread; at its Nth minor call the main thread
 // ends the process with quick_exit(0) while the worker waits in the callback),
 // --hold-at-minor N (the Nth minor call never returns, for a test to kill the process),
+// --hold-after-move N (the Nth major call after a delete began to move bytes in place
+// never returns), --cancel-after-move (every major call after that answers cancel),
+// --quick-exit-after-move N (held there, and the main thread calls quick_exit),
 // --parallel N (N threads at once, thread i on ARCHIVE.i, each with its own
 // record; callbacks print nothing and each thread prints "result I CODE").
 //
@@ -46,11 +49,15 @@ struct Options {
     long quickExitAtMinor = 0;
     long holdAtMinor = 0;
     long parallel = 0;
+    long holdAfterMove = 0;   // the Nth major call after a move in place began never returns
+    bool cancelAfterMove = false; // every major call after a move in place began answers cancel
+    long quickExitAfterMove = 0;  // at the Nth, the main thread ends the process as a closed window does
 };
 
 Options opts;
 std::atomic<long> majorCalls{0};
 std::atomic<long> minorCalls{0};
+std::atomic<long> majorsAfterMove{-1}; // -1: no move in place has begun
 std::atomic<bool> workerWaiting{false};
 
 void removeDirectory(const char *path)
@@ -70,6 +77,17 @@ int32_t onMajor(void *, const char *item, int32_t percent)
     if (opts.parallel)
         return 0;
     std::printf("major %d %s\n", percent, item ? item : "(null)");
+    if (majorsAfterMove >= 0) {
+        const long n = ++majorsAfterMove;
+        if (n == opts.holdAfterMove || n == opts.quickExitAfterMove) {
+            std::fflush(stdout);
+            workerWaiting = true;
+            for (;;)
+                pause(); // held until the test kills the process part-way through the move
+        }
+        if (opts.cancelAfterMove)
+            return -1;
+    }
     return ++majorCalls == opts.cancelMajor ? -1 : 0;
 }
 
@@ -118,6 +136,8 @@ int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t p2, char
     }
     if (std::memchr(text, 0, KZ_MSG_TEXT_SIZE) == nullptr || std::memchr(title, 0, KZ_MSG_TITLE_SIZE) == nullptr)
         std::printf("overrun\n");
+    if (id == KZ_MSGID_STATE && p1 == KZ_STATE_MOVING_IN_PLACE)
+        majorsAfterMove = 0;
     std::printf("message %u %u %d ", id, mb, p1);
     printEscaped(title);
     std::fputc('\t', stdout);
@@ -201,10 +221,14 @@ int main(int argc, char **argv)
         else if (o == "--quick-exit-at-minor") opts.quickExitAtMinor = number(value), ++i;
         else if (o == "--hold-at-minor") opts.holdAtMinor = number(value), ++i;
         else if (o == "--parallel") opts.parallel = number(value), ++i;
+        else if (o == "--hold-after-move") opts.holdAfterMove = number(value), ++i;
+        else if (o == "--cancel-after-move") opts.cancelAfterMove = true;
+        else if (o == "--quick-exit-after-move") opts.quickExitAfterMove = number(value), ++i;
         else return 100;
     }
     // A test that kills the driver reads its lines as they come; others want speed.
-    std::setvbuf(stdout, nullptr, opts.holdAtMinor ? _IOLBF : _IOFBF, opts.holdAtMinor ? 0 : 1 << 16);
+    const bool lines = opts.holdAtMinor || opts.holdAfterMove;
+    std::setvbuf(stdout, nullptr, lines ? _IOLBF : _IOFBF, lines ? 0 : 1 << 16);
     const std::string lib = std::string(argv[1]) + (side == "zip" ? "/libkzip.so" : "/libkunzip.so");
     void *handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -229,7 +253,7 @@ int main(int argc, char **argv)
             std::printf("result %zu %d\n", i, results[i]);
         return 0;
     }
-    if (opts.quickExitAtMinor > 0) {
+    if (opts.quickExitAtMinor > 0 || opts.quickExitAfterMove > 0) {
         std::thread worker([&] { std::printf("result %d\n", run()); });
         while (!workerWaiting)
             usleep(1000);

@@ -54,10 +54,6 @@ class Rollback(EngineCase):
     def test_injected_failures(self):
         cases = [
             ("write=EIO", WRITE, "Input/output error"),
-            ("write=ENOSPC", WRITE, "No space left on device"),
-            ("write=ENOSPC@2000000", WRITE, "No space left on device"),
-            ("write=short", WRITE, "No space left on device"),
-            ("write=short@1500000", WRITE, "No space left on device"),
             ("fsync=EIO#1", WRITE, "flushing"),
             ("linkat=EIO", WRITE, "name"),
             ("close=EIO", WRITE, "closing"),
@@ -83,6 +79,29 @@ class Rollback(EngineCase):
                     self.assertIn(reason, text)
                     self.assertIn("unchanged", text)
                     self.assertUntouched()
+
+    def test_no_room_for_the_copy_works_in_place(self):
+        # A full disk or quota met before the rename: the delete works inside the
+        # archive instead, and leaves what the copy would have left.
+        expected = self.path("expected.zip")
+        with open(expected, "wb") as f:
+            f.write(self.original)
+        os.link(expected, self.path("expected-link.zip"))  # keeps that delete a copy
+        self.assertEqual(delete(expected, '"readme.txt"', "--quiet").code, OK)
+        with open(expected, "rb") as f:
+            want = f.read()
+        for mode in ("", NO_TMPFILE, NO_COPY_RANGE):
+            for fault in ("write=ENOSPC", "write=ENOSPC@2000000", "write=EDQUOT", "write=short",
+                          "write=short@1500000"):
+                with self.subTest(mode=mode, fault=fault):
+                    self.restore()
+                    ino = os.stat(self.archive).st_ino
+                    r = delete(self.archive, '"readme.txt"', "--quiet", faults=kztest.faultenv.rules(mode, fault))
+                    self.assertEqual((r.code, r.messages), (OK, []), r.stdout)
+                    self.assertEqual(os.stat(self.archive).st_ino, ino)
+                    with open(self.archive, "rb") as f:
+                        self.assertEqual(f.read(), want)
+                    self.assertEqual(kztest.strays(self.dir, ["a.zip", "expected.zip", "expected-link.zip"]), [])
 
     def test_failed_directory_flush_after_the_rename_is_reported(self):
         # The new archive is already in place; the failure is still an error.

@@ -69,10 +69,11 @@ class Interposer(EngineCase):
         cases = [
             # rules, result, strikes
             ("write=EIO", WRITE, ["write EIO"]),
-            ("copy_file_range=ENOSPC", WRITE, ["copy_file_range ENOSPC"]),
+            # No room for the new archive: the delete then works in place, and succeeds.
+            ("copy_file_range=ENOSPC", OK, ["copy_file_range ENOSPC"]),
             (faultenv.rules(NO_COPY_RANGE, "pwrite=EIO@2000000"), WRITE,
              ["copy_file_range EXDEV", "pwrite EIO"]),
-            ("write=short@1500000", WRITE, ["write short", "write short"]),
+            ("write=short@1500000", OK, ["write short", "write short"]),
             ("fsync=EIO#1", WRITE, ["fsync EIO"]),
             ("fsync=EIO#2", WRITE, ["fsync EIO"]),
             ("fsync=EIO#3", OK, []),  # a delete flushes twice: the archive and its folder

@@ -10,7 +10,8 @@ would run them, and the archive is judged with Python's zipfile and Info-ZIP unz
 - The archive's directory read-only before the job and made read-only mid-way: a
   message, the original intact.
 - A full file system (a small tmpfs this test mounts; an injected ENOSPC when it may
-  not mount): a message, the original intact, no temporary file.
+  not mount): in place where the journal fits, else a message, the original intact;
+  no temporary file either way.
 """
 import hashlib
 import os
@@ -282,6 +283,18 @@ class FullFileSystem(ToolCase):
         self.assertEqual(read(self.archive), self.old)
         self.assertEqual(temporaries(os.path.dirname(self.archive)), [])
 
+    def run_in_place(self, fault=""):
+        # No room for a second archive, but for the journal of a move in place.
+        ino = os.stat(self.archive).st_ino
+        rc, _, err = toolrun.qzip("delete", self.archive, ITEM, env=self.env(fault))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.stat(self.archive).st_ino, ino)
+        with zipfile.ZipFile(self.archive) as z:
+            self.assertIsNone(z.testzip())
+            self.assertNotIn(ITEM, z.namelist())
+        self.assertEqual(subprocess.run(["unzip", "-tqq", self.archive]).returncode, 0)
+        self.assertEqual(temporaries(os.path.dirname(self.archive)), [])
+
     def test_full_file_system(self):
         mount = os.path.join(self.dir, "small")
         os.mkdir(mount)
@@ -290,21 +303,28 @@ class FullFileSystem(ToolCase):
             self.prepare()
             for fault in ("write=ENOSPC", "write=ENOSPC@3000000", faultenv.rules(NO_TMPFILE, "write=ENOSPC@3000000")):
                 with self.subTest(fault=fault):
-                    self.run_full(fault)
+                    self.run_in_place(fault)
+                    self.prepare()
             return
         try:
             self.archive = os.path.join(mount, "a.zip")
-            with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_STORED) as z:
-                for i in range(12):
-                    z.writestr("e%02d.bin" % i, os.urandom(600 << 10))
-            self.old = read(self.archive)
             filler = os.path.join(mount, "filler")
-            # Free room from none to most of the new archive: the write fails at each point.
+            # Free room from none to most of the new archive: the copy fails at each point;
+            # from a MiB on, the delete works in place instead.
             for free in (0, 4096, 100 << 10, 1 << 20, 3 << 20, 6 << 20):
                 for fault in ("", NO_TMPFILE, NO_COPY_RANGE):
                     with self.subTest(free=free, fault=fault):
+                        if os.path.exists(filler):
+                            os.remove(filler)
+                        with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_STORED) as z:
+                            for i in range(12):
+                                z.writestr("e%02d.bin" % i, RANDOM.randbytes(600 << 10))
+                        self.old = read(self.archive)
                         fill(filler, free)
-                        self.run_full(fault)
+                        if free < (1 << 20):
+                            self.run_full(fault)
+                        else:
+                            self.run_in_place(fault)
                         self.assertEqual(sorted(os.listdir(mount)), ["a.zip", "filler"])
         finally:
             unmount(mount)

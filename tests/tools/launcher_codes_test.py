@@ -75,7 +75,6 @@ class ExitCodes(Workdir):
 
     def test_usage_errors_name_the_archive(self):
         cases = [
-            (["delete", "a.zip"], "a.zip"),
             (["delete", "a.zip", "x", "+"], "a.zip"),
             (["delete", "a.zip", "+", "b.zip", "x"], "a.zip"),
             (["delete", "a.zip", "x", "+", "b.zip"], "b.zip"),

@@ -141,6 +141,48 @@ class DeleteRuns(Workdir):
         self.assertTrue(zipfile.is_zipfile(self.path("all.zip")))
 
 
+class InterruptedInPlace(Workdir):
+    def test_test_says_so_and_delete_alone_finishes_it(self):
+        archive = self.path("a.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for i in range(20):
+                z.writestr("e%02d.bin" % i, os.urandom(300000))
+        expected = self.path("expected.zip")
+        shutil.copyfile(archive, expected)
+        os.link(expected, self.path("expected-link.zip"))  # keeps this delete a copy
+        self.assertEqual(qzip("delete", expected, "e18.bin", env=self.env())[0], 0)
+        os.remove(self.path("expected-link.zip"))
+        # Deleting the next to last entry moves under a tenth of the archive: in place.
+        # The engine's test driver is held after the first batch, and killed there.
+        driver = subprocess.Popen([os.path.join(BIN, "engine_driver"), BIN, "zip", archive, '"e18.bin"',
+                                   "--hold-after-move", "1"], stdout=subprocess.PIPE)
+        moving = False
+        for line in driver.stdout:
+            moving = moving or line.startswith(b"message 14 0 3 ")
+            if moving and line.startswith(b"major "):
+                break
+        self.assertTrue(moving)
+        driver.kill()
+        driver.wait()
+        driver.stdout.close()
+        rc, _, err = qzip("test", archive, env=self.env())
+        self.assertEqual(rc, 1)
+        texts = messages(err, "Quillane Zip Test")
+        self.assertEqual(len(texts), 1, err)
+        self.assertIn("was interrupted", texts[0])
+        self.assertIn("qzip delete", texts[0])
+        rc, _, err = qzip("delete", archive, env=self.env())
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sha(archive), sha(expected))
+        self.assertTrue(unzip_ok(archive))
+        os.remove(expected)
+        self.assertNoTemporaryFiles()
+        # Nothing left to finish: said, and nothing changes.
+        rc, _, err = qzip("delete", archive, env=self.env())
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(sha(archive), sha(self.path("a.zip")))
+
+
 class Binding(Workdir):
     def test_missing_library_and_missing_entry(self):
         lonely = self.path("lonely")
