@@ -16,7 +16,7 @@
 // --parallel N (N threads at once, thread i on ARCHIVE.i, each with its own
 // record; callbacks print nothing and each thread prints "result I CODE").
 //
-// Output, one line each: "major P ITEM", "minor P ITEM", "message ID MB P1 TITLE<TAB>TEXT"
+// Output, one line each: "major P ITEM", "minor P ITEM", "state P1 P2", "message ID MB P1 TITLE<TAB>TEXT"
 // (line breaks in TEXT as "\n"), "overrun" when a buffer lost its zero, "result CODE".
 #include "kitezip.h"
 
@@ -123,6 +123,8 @@ int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t p2, char
     if (opts.parallel)
         return 0;
     if (id == KZ_MSGID_STATE) {
+        if (p1 == KZ_STATE_MOVING_IN_PLACE)
+            majorsAfterMove = 0;
         std::printf("state %d %d\n", p1, p2);
         return 0;
     }
@@ -136,8 +138,6 @@ int32_t onMessage(void *, uint16_t id, uint16_t mb, int32_t p1, int32_t p2, char
     }
     if (std::memchr(text, 0, KZ_MSG_TEXT_SIZE) == nullptr || std::memchr(title, 0, KZ_MSG_TITLE_SIZE) == nullptr)
         std::printf("overrun\n");
-    if (id == KZ_MSGID_STATE && p1 == KZ_STATE_MOVING_IN_PLACE)
-        majorsAfterMove = 0;
     std::printf("message %u %u %d ", id, mb, p1);
     printEscaped(title);
     std::fputc('\t', stdout);

@@ -16,7 +16,7 @@ from kztest import EngineCase, delete, test, OK, WRITE, DAMAGED, CANCELLED, MSG_
 # Leaves the temporary file of the replacing copy no room: the delete then works in place.
 NO_ROOM = "write=ENOSPC"
 LOCK_BYTE = (1 << 63) - 2  # the readers' lock: one byte beyond any real file
-MOVING = 3  # the state a delete announces at its commit point
+MOVING = 4  # the state a delete announces at its commit point
 
 
 def ofd_lock(fd, kind):
@@ -231,7 +231,7 @@ class Journal(EngineCase):
         seen_state = False
         count = 0
         for line in proc.stdout:
-            if line.startswith(b"message 14 ") and line.split(b" ")[3] == b"%d" % MOVING:
+            if line.startswith(b"state %d " % MOVING):
                 seen_state = True
             elif seen_state and line.startswith(b"major "):
                 count += 1
@@ -413,7 +413,7 @@ class Readers(EngineCase):
             os.close(fd)
         out, _ = p.communicate(timeout=60)
         self.assertIn(b"result 0", out)
-        self.assertIn(b"message 14 0 1 ", out)
+        self.assertIn(b"state 1 ", out)
 
     def test_move_waits_for_a_test(self):
         archive = self.path("r.zip")
@@ -451,7 +451,7 @@ class Readers(EngineCase):
         out, _ = p.communicate(timeout=60)
         self.assertIn(b"result 11", out)
         self.assertIn(b"changed by something else", out)
-        self.assertNotIn(b"message 14 0 3 ", out)
+        self.assertNotIn(b"state %d " % MOVING, out)
         self.assertEqual(read(archive), before)
         self.assertEqual(kztest.strays(self.dir, ["r.zip"]), [])
 

@@ -158,7 +158,7 @@ class InterruptedInPlace(Workdir):
                                    "--hold-after-move", "1"], stdout=subprocess.PIPE)
         moving = False
         for line in driver.stdout:
-            moving = moving or line.startswith(b"message 14 0 3 ")
+            moving = moving or line.startswith(b"state 4 ")
             if moving and line.startswith(b"major "):
                 break
         self.assertTrue(moving)
