@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+#include <unistd.h>
 
 namespace kitezip {
 
@@ -84,6 +85,29 @@ void Messenger::major(const std::string &archive, uint64_t done, uint64_t total)
 }
 
 void Messenger::majorAgain(const std::string &archive) { callMajor(archive); }
+
+void Messenger::waitWhile(const std::string &archive, const std::function<bool()> &busy, std::string_view waitText)
+{
+    constexpr useconds_t kPoll = 50000; // about as often as a window shows a frame
+    constexpr std::string_view kOverText = "Kitezip note: the wait for the archive has ended.";
+    bool waiting = false;
+    try {
+        while (busy()) {
+            if (!waiting) {
+                state(KZ_STATE_LOCK_WAIT, waitText);
+                waiting = true;
+            }
+            majorAgain(archive);
+            ::usleep(kPoll);
+        }
+    } catch (...) {
+        if (waiting)
+            state(KZ_STATE_LOCK_WAIT_OVER, kOverText);
+        throw;
+    }
+    if (waiting)
+        state(KZ_STATE_LOCK_WAIT_OVER, kOverText);
+}
 
 bool Messenger::repeatDue()
 {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,10 @@ public:
     void majorAgain(const std::string &archive);
     // Progress of the current entry, 0 at its start and 100 at its end. Throws on cancel.
     void minor(const std::string &item, int32_t percent);
+    // Waits while busy() says so, polling: the host hears once when the wait begins
+    // (KZ_STATE_LOCK_WAIT with waitText) and once when it ends, cancelled or not, and is
+    // asked at each turn, so a cancel answer ends the wait (thrown as for major).
+    void waitWhile(const std::string &archive, const std::function<bool()> &busy, std::string_view waitText);
 
     const std::string &title() const { return title_; }
 

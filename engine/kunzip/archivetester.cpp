@@ -24,9 +24,7 @@ namespace kitezip {
 namespace {
 
 constexpr size_t kListedEntries = 10;
-constexpr useconds_t kMoveWaitPoll = 50000;
 constexpr const char *kMoveWaitText = "Kitezip note: a delete is moving the archive's bytes; waiting for it.";
-constexpr const char *kMoveWaitOverText = "Kitezip note: the wait for the archive has ended.";
 // From this many entries on, a thread for the repeated names costs less than
 // the look-up it takes off the checking thread.
 constexpr size_t kNamesAside = 50'000;
@@ -242,23 +240,13 @@ void ArchiveTester::waitForMove()
     // A delete that moves the archive's bytes in place holds the readers' lock
     // exclusive: its archive is read once the move is done, never half moved.
     // Its file then stays the same, so the size read before the wait is read again.
-    bool waiting = false;
-    try {
-        while (tryReaderLock(file_.fd.get()) == LockTry::Busy) {
-            if (!waiting) {
-                messenger_.state(KZ_STATE_LOCK_WAIT, kMoveWaitText);
-                waiting = true;
-            }
-            messenger_.majorAgain(archive_);
-            ::usleep(kMoveWaitPoll);
-        }
-    } catch (...) {
-        if (waiting)
-            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
-        throw;
-    }
-    if (waiting) {
-        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kMoveWaitOverText);
+    bool waited = false;
+    messenger_.waitWhile(archive_, [&] {
+        const bool busy = tryReaderLock(file_.fd.get()) == LockTry::Busy;
+        waited = waited || busy;
+        return busy;
+    }, kMoveWaitText);
+    if (waited) {
         if (::fstat(file_.fd.get(), &file_.status) != 0)
             throw EngineError(KZ_E_OPEN, systemReason(errno));
     }

@@ -28,9 +28,7 @@ namespace kitezip {
 namespace {
 
 constexpr uint64_t kChunk = uint64_t{1} << 20; // progress at least once per MiB
-constexpr useconds_t kLockPoll = 50000;          // how often a waiting delete asks the host
 constexpr const char *kLockWaitText = "Kitezip note: the archive is in use by another program; waiting for it.";
-constexpr const char *kLockWaitOverText = "Kitezip note: the wait for the archive has ended.";
 constexpr const char *kDeletedText = "Kitezip note: the new archive is in place.";
 
 struct FreeDeleter {
@@ -368,50 +366,22 @@ void Deleter::waitForLock()
     // Deletes of one archive take turns: each holds this lock from here to its rename.
     // A waiting delete asks the host at each turn, so it can still be cancelled, and
     // tells it when the wait begins and ends, so a window can say why nothing moves.
-    bool waiting = false;
-    try {
-        while (::flock(file_.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    messenger_.waitWhile(archive_, [this] {
+        for (;;) {
+            if (::flock(file_.fd.get(), LOCK_EX | LOCK_NB) == 0)
+                return false;
             if (errno == EINTR)
                 continue;
             // A file system without locks: the check before the rename still guards the archive.
-            if (errno != EWOULDBLOCK)
-                break;
-            if (!waiting) {
-                messenger_.state(KZ_STATE_LOCK_WAIT, kLockWaitText);
-                waiting = true;
-            }
-            messenger_.majorAgain(archive_);
-            ::usleep(kLockPoll);
+            return errno == EWOULDBLOCK;
         }
-    } catch (...) {
-        if (waiting)
-            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
-        throw;
-    }
-    if (waiting)
-        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
+    }, kLockWaitText);
 }
 
 void Deleter::waitForMoverLock(int fd)
 {
     // Tests of the archive that run now finish first; those that come later wait for the move.
-    bool waiting = false;
-    try {
-        while (tryMoverLock(fd) == LockTry::Busy) {
-            if (!waiting) {
-                messenger_.state(KZ_STATE_LOCK_WAIT, kLockWaitText);
-                waiting = true;
-            }
-            messenger_.majorAgain(archive_);
-            ::usleep(kLockPoll);
-        }
-    } catch (...) {
-        if (waiting)
-            messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
-        throw;
-    }
-    if (waiting)
-        messenger_.state(KZ_STATE_LOCK_WAIT_OVER, kLockWaitOverText);
+    messenger_.waitWhile(archive_, [fd] { return tryMoverLock(fd) == LockTry::Busy; }, kLockWaitText);
 }
 
 void Deleter::rollForward()
