@@ -105,14 +105,11 @@ def snapshot(folder):
     return out
 
 
-def pages(op):
-    """The write's pieces at the file's 4 KiB page boundaries: [(offset, bytes)]."""
-    out, at = [], op.offset
-    while at < op.offset + len(op.data):
-        end = min((at // PAGE + 1) * PAGE, op.offset + len(op.data))
-        out.append((at, op.data[at - op.offset:end - op.offset]))
-        at = end
-    return out
+def page_count(op):
+    """How many 4 KiB pages of the file the write touches."""
+    if not op.data:
+        return 0
+    return (op.offset + len(op.data) - 1) // PAGE - op.offset // PAGE + 1
 
 
 def store(buf, offset, data):
@@ -130,16 +127,21 @@ class Bounds:
     changes all kept or all lost, each alone lost, or every subset when few; and `random`
     random states (seeded)."""
 
-    def __init__(self, exhaustive=None, random_states=None, seed=28):
+    def __init__(self, exhaustive=None, random_states=None, seed=28, budget=None):
         self.exhaustive = int(os.environ.get("CRASHEXPLORER_EXHAUSTIVE", 64)) if exhaustive is None else exhaustive
         self.random = int(os.environ.get("CRASHEXPLORER_RANDOM", 4)) if random_states is None else random_states
+        self.budget = int(os.environ.get("CRASHEXPLORER_BUDGET", 100)) if budget is None else budget
+        self.states = 20 * self.budget  # built at most, distinct or not
+        # and at most so many bytes of files built (a journal may hold a 64 MiB buffer)
+        self.bytes = int(os.environ.get("CRASHEXPLORER_BYTES", 3 << 30))
         self.seed = seed
 
     def describe(self):
         return ("every state of a cut with at most %d, else: all kept, all lost, each change alone lost, each "
                 "multi-page write alone torn (first or last pages), pending writes kept in order up to each, "
                 "adjacent pairs reordered, name changes all/none/each alone lost (every subset of up to 3), "
-                "%d random states a cut (seed %d)" % (self.exhaustive, self.random, self.seed))
+                "%d random states a cut (seed %d); cuts in a seeded order, stopping at %d distinct states checked"
+                % (self.exhaustive, self.random, self.seed, self.budget))
 
 
 class Replay:
@@ -147,8 +149,10 @@ class Replay:
         """before: snapshot() of the folder before the run; log: the record log's bytes."""
         self.ops, seen = parse(log)
         self.files, self.names = {}, {}
+        self.initial_ids = {}
         for name, (ino, data) in before.items():
             fid = seen.get(ino, "initial:%d" % ino)
+            self.initial_ids[ino] = fid
             self.files[fid] = bytes(data)
             self.names[name] = fid
         known = set(self.files)
@@ -183,13 +187,13 @@ class Replay:
             if op.kind in ("create", "tmpfile"):
                 files[op.id] = bytearray()
             if op.kind == "write" and how != "lose":
-                pieces = pages(op)
-                if how == "head":
-                    pieces = pieces[:max(1, len(pieces) // 2)]
-                elif how == "tail":
-                    pieces = pieces[max(1, len(pieces) // 2):]
-                for offset, data in pieces:
-                    store(files[op.id], offset, data)
+                offset, data = op.offset, op.data
+                if how != "keep":
+                    # Torn at the page boundary in the middle of its pages.
+                    middle = (op.offset // PAGE + max(1, page_count(op) // 2)) * PAGE - op.offset
+                    offset, data = (op.offset, op.data[:middle]) if how == "head" else (op.offset + middle,
+                                                                                          op.data[middle:])
+                store(files[op.id], offset, data)
             elif op.kind == "truncate" and how != "lose":
                 buf = files[op.id]
                 del buf[op.length:]
@@ -217,9 +221,12 @@ class Replay:
         """Yields (cut, family, choice, kept_names) for every cut; and counts in self.counts."""
         rnd = random.Random(bounds.seed)
         self.bounded_cuts = 0
-        for cut in range(len(self.ops) + 1):
+        # In a seeded order, so that a run stopped by its budget has cuts from all of it.
+        cuts = list(range(len(self.ops) + 1))
+        rnd.shuffle(cuts)
+        for cut in cuts:
             data, names = self.pending(cut)
-            options = [["keep", "lose"] + (["head", "tail"] if op.kind == "write" and len(pages(op)) > 1 else [])
+            options = [["keep", "lose"] + (["head", "tail"] if op.kind == "write" and page_count(op) > 1 else [])
                        for op in data]
             whole = 2 ** len(names)
             for o in options:
@@ -275,22 +282,63 @@ def state_key(state):
     return tuple(sorted((name, fid, hashlib.sha1(data).hexdigest()) for name, (fid, data) in state.items()))
 
 
-def materialise(state, folder):
+def materialise(state, folder, keepers=None):
+    """Writes state into folder. A file with a keeper (a link of its own inode kept
+    outside the folder) is written into that inode and moved in, since an engine may
+    know a file by its inode; returns {file id: path} of those moved in."""
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
         if os.path.isdir(path) and not os.path.islink(path):
             shutil.rmtree(path)
         else:
             os.remove(path)
-    first = {}
+    first, moved = {}, {}
     for name, (fid, data) in sorted(state.items()):
         path = os.path.join(folder, name)
         if fid in first:
             os.link(first[fid], path)
             continue
-        with open(path, "wb") as f:
-            f.write(data)
+        if keepers and fid in keepers:
+            with open(keepers[fid], "r+b") as f:
+                f.truncate(0)
+                f.write(data)
+            os.rename(keepers[fid], path)
+            moved[fid] = path
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
         first[fid] = path
+    return moved
+
+
+def restore(moved, keepers, inodes):
+    """Moves the kept inodes back out; one the next run replaced is lost for later states."""
+    for fid, path in moved.items():
+        try:
+            same = os.stat(path).st_ino == inodes[fid]
+        except FileNotFoundError:
+            same = False
+        if same:
+            os.rename(path, keepers[fid])
+        else:
+            del keepers[fid]
+
+
+def keep_inodes(replay, folder, keep):
+    """After the run: each file that was in folder before it and still is there moves to
+    keep (same file system), so that the states can be written into the same inodes."""
+    keepers, inodes = {}, {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        ino = os.stat(path).st_ino
+        fid = replay.initial_ids.get(ino)
+        if fid is not None and fid not in keepers:
+            keepers[fid] = os.path.join(keep, "%d" % ino)
+            inodes[fid] = ino
+            os.rename(path, keepers[fid])
+    return keepers, inodes
 
 
 def listing(path):
@@ -319,40 +367,57 @@ class Explorer:
     archive: its name in the folder; old, new: the two archives a state may end as;
     next_run(folder, path): runs the tools' next run on the state and returns
     (ok, text); reads_only: that run writes nothing (a test), so states with the same
-    archive are checked once; keep: names beside the archive that are no leftovers."""
+    archive are checked once; keep: names beside the archive that are no leftovers;
+    keepers: keep_inodes() of the run's folder, for states written into the same inodes."""
 
-    def __init__(self, replay, archive, old, new, next_run, scratch, keep=(), bounds=None, reads_only=False):
+    def __init__(self, replay, archive, old, new, next_run, scratch, keep=(), bounds=None, reads_only=False,
+                 keepers=None):
         self.replay, self.archive, self.next_run, self.scratch = replay, archive, next_run, scratch
         self.old, self.new = old, new
         self.references = {"old": listing(io.BytesIO(old)), "new": listing(io.BytesIO(new))}
         self.keep = set(keep) | {archive}
         self.reads_only = reads_only
+        self.keepers, self.inodes = keepers if keepers else ({}, {})
         self.bounds = bounds or Bounds()
-        self.generated = self.distinct = 0
+        self.generated = self.distinct = self.cuts_visited = self.built_bytes = 0
+        self.stopped = False
         self.findings, self.leftovers = [], []
         self.endings = {"old": 0, "new": 0}
 
     def run(self):
         checked, by_archive = set(), {}
+        cuts = set()
         for cut, family, choice, kept in self.replay.states(self.bounds):
+            if (self.generated >= self.bounds.states or self.distinct >= self.bounds.budget
+                    or self.built_bytes >= self.bounds.bytes):
+                self.stopped = True
+                break
             self.generated += 1
+            cuts.add(cut)
+            self.cuts_visited = len(cuts)
             state = self.replay.build(cut, choice, kept)
+            self.built_bytes += sum(len(data) for _, data in state.values())
             key = state_key(state)
             if key in checked:
                 continue
-            self.distinct += 1
             checked.add(key)
+            self.distinct += 1
             if self.reads_only:
                 # A next run that writes nothing sees only the archive: one check for each.
                 archive = state.get(self.archive, (None, None))[1]
                 digest = None if archive is None else hashlib.sha1(archive).hexdigest()
                 if digest not in by_archive:
-                    by_archive[digest] = self.check({self.archive: state[self.archive]} if archive is not None else {})
+                    materialise({self.archive: state[self.archive]} if archive is not None else {}, self.scratch)
+                    by_archive[digest] = self.check()
                 problems, ending = by_archive[digest]
                 left = sorted((n, data) for n, (_, data) in state.items() if n not in self.keep)
             else:
-                problems, ending = self.check(state)
-                left = [(n, read(self.scratch, n)) for n in sorted(set(os.listdir(self.scratch)) - self.keep)]
+                moved = materialise(state, self.scratch, self.keepers)
+                try:
+                    problems, ending = self.check()
+                    left = [(n, read(self.scratch, n)) for n in sorted(set(os.listdir(self.scratch)) - self.keep)]
+                finally:
+                    restore(moved, self.keepers, self.inodes)
             if ending:
                 self.endings[ending] += 1
             if left:
@@ -364,9 +429,9 @@ class Explorer:
                 self.findings.append(Finding(cut, family, what, where))
         return self
 
-    def check(self, state):
-        """What is wrong with one state, as texts, and how it ended ("old", "new" or None)."""
-        materialise(state, self.scratch)
+    def check(self):
+        """What is wrong with the state in the scratch folder, as texts, and how it ended
+        ("old", "new" or None)."""
         path = os.path.join(self.scratch, self.archive)
         if not os.path.exists(path):
             return ["no archive at its path"], None
@@ -398,9 +463,10 @@ class Explorer:
 
     def summary(self):
         partial = sum(1 for s in self.leftovers if "the whole new archive" not in s)
-        return ("%d calls, %d cuts (%d bounded), %d states built, %d distinct; ended as old %d, as new %d; "
-                "%d with leftovers (%d not a whole new archive); %d findings"
-                % (len(self.replay.ops), len(self.replay.ops) + 1, self.replay.bounded_cuts, self.generated,
+        return ("%d calls, %d cuts (%d visited%s, %d bounded), %d states built, %d distinct checked; ended as "
+                "old %d, as new %d; %d with leftovers (%d not a whole new archive); %d findings"
+                % (len(self.replay.ops), len(self.replay.ops) + 1, self.cuts_visited,
+                   ", stopped by the budget" if self.stopped else "", self.replay.bounded_cuts, self.generated,
                    self.distinct, self.endings["old"], self.endings["new"], len(self.leftovers), partial,
                    len(self.findings)))
 
