@@ -407,8 +407,12 @@ class Explorer:
                 archive = state.get(self.archive, (None, None))[1]
                 digest = None if archive is None else hashlib.sha1(archive).hexdigest()
                 if digest not in by_archive:
-                    materialise({self.archive: state[self.archive]} if archive is not None else {}, self.scratch)
-                    by_archive[digest] = self.check()
+                    moved = materialise({self.archive: state[self.archive]} if archive is not None else {},
+                                        self.scratch, self.keepers)
+                    try:
+                        by_archive[digest] = self.check()
+                    finally:
+                        restore(moved, self.keepers, self.inodes)
                 problems, ending = by_archive[digest]
                 left = sorted((n, data) for n, (_, data) in state.items() if n not in self.keep)
             else:
