@@ -36,7 +36,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -285,19 +287,439 @@ static int fail_with(int err)
     return -1;
 }
 
-static int tracked_open(int dirfd, const char *path, int flags, mode_t mode, void **slot, const char *name)
+// ---- Record mode -------------------------------------------------------------
+// SYSFAULT_RECORD names a folder and SYSFAULT_RECORD_LOG a file outside it: every
+// call that changes the folder's files or names is appended to the log, in the
+// order the calls ended, for crashreplay.py to rebuild what a crash could leave.
+// Files are named by an id ("PID.N") given when the process first meets the file:
+// at its creation, or as an existing file of the folder ("seen", by inode).
+// One line a call; a write's line is followed by the bytes it stored:
+//   seen ID INO SIZE          tmpfile ID            create ID NAME
+//   write ID CALL OFFSET LEN  truncate ID LEN       fsync ID CALL
+//   dirsync CALL              link ID NAME          unlink ID NAME
+//   rename ID OLD NEW FLAGS [ID2]   (OLD or NEW "-": outside the folder; ID2: the
+//                                    other file of an exchange)
+// Names are in hex. Only calls that succeed are logged; the log is written with
+// the calls next in line after this library, so logging never logs itself.
+
+static void *real_write, *real_writev, *real_pwritev, *real_pwritev64, *real_pwritev2, *real_pwritev64v2,
+    *real_ftruncate, *real_ftruncate64, *real_truncate, *real_truncate64, *real_fdatasync, *real_link,
+    *real_renameat2, *real_unlinkat, *real_open, *real_open64,
+    *real___open_2, *real___open64_2, *real___openat_2, *real___openat64_2;
+
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+typedef ssize_t (*writev_fn)(int, const struct iovec *, int);
+typedef ssize_t (*pwritev_fn)(int, const struct iovec *, int, off_t);
+typedef ssize_t (*pwritev2_fn)(int, const struct iovec *, int, off_t, int);
+typedef int (*ftruncate_fn)(int, off_t);
+typedef int (*truncate_fn)(const char *, off_t);
+typedef int (*path2_fn)(const char *, const char *);
+typedef int (*renameat2_fn)(int, const char *, int, const char *, unsigned);
+typedef int (*unlinkat_fn)(int, const char *, int);
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*open2_fn)(const char *, int);
+typedef int (*openat2_fn)(int, const char *, int);
+
+struct known {
+    dev_t dev;
+    ino_t ino;
+    char id[24];
+};
+#define MAX_KNOWN 1024
+static pthread_mutex_t recLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static int recording = -1; // -1: not read yet
+static char recFolder[PATH_MAX];
+static char recLog[PATH_MAX];
+static dev_t recDev;
+static ino_t recIno;
+static struct known known[MAX_KNOWN];
+static int knownCount;
+static unsigned long nextId;
+
+// Takes recLock; 1 when recording (the lock stays held), else 0 (released).
+static int record_enter(void)
 {
-    const openat_fn open_real = (openat_fn)real(name, slot);
+    pthread_mutex_lock(&recLock);
+    if (recording < 0) {
+        recording = 0;
+        const char *folder = getenv("SYSFAULT_RECORD");
+        const char *log = getenv("SYSFAULT_RECORD_LOG");
+        struct stat st;
+        if (folder && *folder) {
+            if (!log || !*log || !realpath(folder, recFolder) || stat(recFolder, &st) != 0 ||
+                strlen(log) >= sizeof recLog) {
+                fprintf(stderr, "sysfault: SYSFAULT_RECORD needs a folder and SYSFAULT_RECORD_LOG a file\n");
+                _exit(125);
+            }
+            strcpy(recLog, log);
+            recDev = st.st_dev;
+            recIno = st.st_ino;
+            recording = 1;
+        }
+    }
+    if (recording)
+        return 1;
+    pthread_mutex_unlock(&recLock);
+    return 0;
+}
+
+static void record_leave(void) { pthread_mutex_unlock(&recLock); }
+
+static void emit(const void *data, size_t len, const char *format, ...)
+{
+    char line[3 * PATH_MAX];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0 || n >= (int)sizeof line - 1)
+        return;
+    line[n] = '\n';
+    char *record = malloc((size_t)n + 1 + len);
+    if (!record) {
+        fprintf(stderr, "sysfault: no memory for the record log\n");
+        _exit(125);
+    }
+    memcpy(record, line, (size_t)n + 1);
+    if (len)
+        memcpy(record + n + 1, data, len);
+    // Opened for each record: a program may close descriptors it does not know.
+    const int fd = REAL(openat_fn, openat)(AT_FDCWD, recLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (fd >= 0 && done < (size_t)n + 1 + len) {
+        const ssize_t w = REAL(write_fn, write)(fd, record + done, (size_t)n + 1 + len - done);
+        if (w <= 0)
+            break;
+        done += (size_t)w;
+    }
+    if (fd < 0 || done != (size_t)n + 1 + len) {
+        fprintf(stderr, "sysfault: the record log %s cannot be written\n", recLog);
+        _exit(125);
+    }
+    REAL(fd_fn, close)(fd);
+    free(record);
+}
+
+static void hex(const char *name, char *out)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (; *name; ++name) {
+        *out++ = digits[(unsigned char)*name >> 4];
+        *out++ = digits[(unsigned char)*name & 15];
+    }
+    *out = '\0';
+}
+
+static const char *new_id(const struct stat *st)
+{
+    if (knownCount == MAX_KNOWN) {
+        fprintf(stderr, "sysfault: too many files to record\n");
+        _exit(125);
+    }
+    struct known *k = &known[knownCount++];
+    k->dev = st->st_dev;
+    k->ino = st->st_ino;
+    snprintf(k->id, sizeof k->id, "%ld.%lu", (long)getpid(), ++nextId);
+    return k->id;
+}
+
+static const char *known_id(const struct stat *st)
+{
+    for (int i = knownCount - 1; i >= 0; --i) // the newest: an inode may be used again
+        if (known[i].dev == st->st_dev && known[i].ino == st->st_ino)
+            return known[i].id;
+    return NULL;
+}
+
+// A path's folder and last name; 1 when the folder is the recorded one.
+static int folder_name(int dirfd, const char *path, char *name)
+{
+    char full[2 * PATH_MAX + 2];
+    if (!path || !*path)
+        return 0;
+    if (path[0] == '/')
+        snprintf(full, sizeof full, "%s", path);
+    else {
+        char base[PATH_MAX];
+        if (dirfd == AT_FDCWD) {
+            if (!getcwd(base, sizeof base))
+                return 0;
+        } else {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            const ssize_t n = readlink(link, base, sizeof base - 1);
+            if (n <= 0)
+                return 0;
+            base[n] = '\0';
+        }
+        snprintf(full, sizeof full, "%s/%s", base, path);
+    }
+    char *slash = strrchr(full, '/');
+    const char *last = slash + 1;
+    if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0 || strlen(last) > NAME_MAX)
+        return 0;
+    if (name)
+        strcpy(name, last);
+    if (slash == full)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    char parent[PATH_MAX];
+    return realpath(full, parent) && strcmp(parent, recFolder) == 0;
+}
+
+// The id of a regular file of the folder that st describes, or NULL. A file met the
+// first time is logged as seen; whether it is in the folder, inFolder says (-1: ask
+// /proc about fd).
+static const char *file_id(const struct stat *st, int fd, int inFolder)
+{
+    if (!S_ISREG(st->st_mode) || st->st_dev != recDev)
+        return NULL;
+    const char *id = known_id(st);
+    if (id)
+        return id;
+    if (inFolder < 0) {
+        char link[64], path[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, path, sizeof path - 1);
+        if (n <= 0)
+            return NULL;
+        path[n] = '\0';
+        char *deleted = strstr(path, " (deleted)");
+        if (deleted && deleted[10] == '\0')
+            *deleted = '\0';
+        inFolder = folder_name(AT_FDCWD, path, NULL);
+    }
+    if (!inFolder)
+        return NULL;
+    id = new_id(st);
+    emit(NULL, 0, "seen %s %llu %lld", id, (unsigned long long)st->st_ino, (long long)st->st_size);
+    return id;
+}
+
+static const char *fd_id(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 ? file_id(&st, fd, -1) : NULL;
+}
+
+static int is_record_folder(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == recDev && st.st_ino == recIno;
+}
+
+// A write of the file id: its bytes are buf, or gathered from iov.
+static void emit_write(const char *id, const char *call, long long offset, const void *buf, const struct iovec *iov,
+                       int count, ssize_t n)
+{
+    if (n <= 0)
+        return;
+    char *gathered = NULL;
+    if (!buf) {
+        gathered = malloc((size_t)n);
+        if (!gathered) {
+            fprintf(stderr, "sysfault: no memory for the record log\n");
+            _exit(125);
+        }
+        size_t at = 0;
+        for (int i = 0; i < count && at < (size_t)n; ++i) {
+            const size_t take = iov[i].iov_len < (size_t)n - at ? iov[i].iov_len : (size_t)n - at;
+            memcpy(gathered + at, iov[i].iov_base, take);
+            at += take;
+        }
+        buf = gathered;
+    }
+    emit(buf, (size_t)n, "write %s %s %lld %lld", id, call, offset, (long long)n);
+    free(gathered);
+}
+
+// Where a write without an offset stores its bytes.
+static long long current_offset(int fd)
+{
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND) && fstat(fd, &st) == 0)
+        return (long long)st.st_size;
+    return (long long)lseek(fd, 0, SEEK_CUR);
+}
+
+// An open that may create or empty a file of the folder, through open_real.
+static int recorded_open(int (*open_real)(int, const char *, int, mode_t), int dirfd, const char *path, int flags,
+                         mode_t mode)
+{
+    const int unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    const int creates = (flags & O_CREAT) != 0;
+    const int empties = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY;
+    if (!(unnamed || creates || empties) || !path || !record_enter())
+        return open_real(dirfd, path, flags, mode);
+    char name[NAME_MAX + 1];
+    int inFolder;
+    if (unnamed) {
+        struct stat folder;
+        inFolder = fstatat(dirfd, path, &folder, 0) == 0 && S_ISDIR(folder.st_mode) && folder.st_dev == recDev &&
+                   folder.st_ino == recIno;
+    } else
+        inFolder = folder_name(dirfd, path, name);
+    struct stat before;
+    const int existed = !unnamed && inFolder && fstatat(dirfd, path, &before, 0) == 0;
+    const int fd = open_real(dirfd, path, flags, mode);
+    const int saved = errno;
+    struct stat st;
+    if (fd >= 0 && inFolder && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (unnamed)
+            emit(NULL, 0, "tmpfile %s", new_id(&st));
+        else if (!existed) {
+            char coded[2 * NAME_MAX + 1];
+            hex(name, coded);
+            emit(NULL, 0, "create %s %s", new_id(&st), coded);
+        } else if (empties) {
+            before.st_size = 0;
+            const char *id = file_id(&before, fd, 1);
+            if (id)
+                emit(NULL, 0, "truncate %s 0", id);
+        }
+    }
+    record_leave();
+    errno = saved;
+    return fd;
+}
+
+static int plain_openat(int dirfd, const char *path, int flags, mode_t mode)
+{
+    return REAL(openat_fn, openat)(dirfd, path, flags, mode);
+}
+
+static int plain_openat64(int dirfd, const char *path, int flags, mode_t mode)
+{
+    return REAL(openat_fn, openat64)(dirfd, path, flags, mode);
+}
+
+struct name_change {
+    int on;
+    int oldIn, newIn;
+    char oldName[NAME_MAX + 1], newName[NAME_MAX + 1];
+    char id[24], id2[24];
+};
+
+static void copy_id(char *to, const char *id) { snprintf(to, 24, "%s", id ? id : "-"); }
+
+// Before a link, rename or unlink: which files of the folder it names. Leaves recLock
+// held when it returns 1.
+static int names_before(struct name_change *c, int oldDir, const char *oldPath, int statFlags, int newDir,
+                        const char *newPath, int exchange)
+{
+    memset(c, 0, sizeof *c);
+    if (!record_enter())
+        return 0;
+    c->oldIn = oldPath && *oldPath && folder_name(oldDir, oldPath, c->oldName);
+    c->newIn = newPath && folder_name(newDir, newPath, c->newName);
+    if (!c->oldIn && !c->newIn) {
+        record_leave();
+        return 0;
+    }
+    struct stat st;
+    const char *id = NULL;
+    if (oldPath && !*oldPath && (statFlags & AT_EMPTY_PATH))
+        id = fd_id(oldDir);
+    else if (oldPath && fstatat(oldDir, oldPath, &st, statFlags & ~AT_EMPTY_PATH) == 0) {
+        id = known_id(&st);
+        if (!id && strncmp(oldPath, "/proc/self/fd/", 14) == 0)
+            id = fd_id(atoi(oldPath + 14));
+        else if (!id)
+            id = file_id(&st, -1, c->oldIn);
+    }
+    copy_id(c->id, id);
+    if (exchange && newPath && fstatat(newDir, newPath, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        copy_id(c->id2, file_id(&st, -1, c->newIn));
+    c->on = id != NULL;
+    if (!c->on)
+        record_leave();
+    return c->on;
+}
+
+static void names_after(struct name_change *c, const char *what, int result, unsigned flags)
+{
+    if (!c->on)
+        return;
+    const int saved = errno;
+    if (result == 0) {
+        char oldCoded[2 * NAME_MAX + 1] = "-", newCoded[2 * NAME_MAX + 1] = "-";
+        if (c->oldIn)
+            hex(c->oldName, oldCoded);
+        if (c->newIn)
+            hex(c->newName, newCoded);
+        if (strcmp(what, "link") == 0)
+            emit(NULL, 0, "link %s %s", c->id, newCoded);
+        else if (strcmp(what, "unlink") == 0)
+            emit(NULL, 0, "unlink %s %s", c->id, oldCoded);
+        else if (c->id2[0] && strcmp(c->id2, "-") != 0)
+            emit(NULL, 0, "rename %s %s %s %u %s", c->id, oldCoded, newCoded, flags, c->id2);
+        else
+            emit(NULL, 0, "rename %s %s %s %u", c->id, oldCoded, newCoded, flags);
+    }
+    record_leave();
+    errno = saved;
+}
+
+static int recorded_sync(int fd, int data, fd_fn sync_real)
+{
+    if (!record_enter())
+        return sync_real(fd);
+    const char *call = data ? "fdatasync" : "fsync";
+    const int folder = is_record_folder(fd);
+    const char *id = folder ? NULL : fd_id(fd);
+    char copy[24];
+    copy_id(copy, id);
+    const int result = sync_real(fd);
+    const int saved = errno;
+    if (result == 0 && folder)
+        emit(NULL, 0, "dirsync %s", call);
+    else if (result == 0 && id)
+        emit(NULL, 0, "fsync %s %s", copy, call);
+    record_leave();
+    errno = saved;
+    return result;
+}
+
+static ssize_t record_pwrite(pwrite_fn fn, const char *call, int fd, const void *buf, size_t len, off_t pos)
+{
+    if (!record_enter())
+        return fn(fd, buf, len, pos);
+    const char *id = fd_id(fd);
+    const ssize_t n = fn(fd, buf, len, pos);
+    const int saved = errno;
+    if (id)
+        emit_write(id, call, (long long)pos, buf, NULL, 0, n);
+    record_leave();
+    errno = saved;
+    return n;
+}
+
+static int record_renameat(int oldDir, const char *oldPath, int newDir, const char *newPath, unsigned flags)
+{
+    struct name_change c;
+    const int on = names_before(&c, oldDir, oldPath, AT_SYMLINK_NOFOLLOW, newDir, newPath, (flags & RENAME_EXCHANGE) != 0);
+    const int result = flags ? REAL(renameat2_fn, renameat2)(oldDir, oldPath, newDir, newPath, flags)
+                             : REAL(renameat_fn, renameat)(oldDir, oldPath, newDir, newPath);
+    if (on)
+        names_after(&c, "rename", result, flags);
+    return result;
+}
+
+static int tracked_open(int dirfd, const char *path, int flags, mode_t mode,
+                        int (*plain)(int, const char *, int, mode_t))
+{
     const int unnamed = (flags & O_TMPFILE) == O_TMPFILE && dirfd >= 0 && path && strcmp(path, ".") == 0;
     const int named = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && temporary_name(path);
     if (!unnamed && !named)
-        return open_real(dirfd, path, flags, mode);
+        return recorded_open(plain, dirfd, path, flags, mode);
     pthread_mutex_lock(&lock);
     const struct rule *r = unnamed ? strike(C_TMPFILE, 0, 0) : NULL;
     pthread_mutex_unlock(&lock);
     if (r)
         return fail_with(r->err);
-    const int fd = open_real(dirfd, path, flags, mode);
+    const int fd = recorded_open(plain, dirfd, path, flags, mode);
     if (fd >= 0) {
         pthread_mutex_lock(&lock);
         read_rules();
@@ -323,14 +745,14 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
     OPEN_MODE(flags, mode);
-    return tracked_open(dirfd, path, flags, mode, &real_openat, "openat");
+    return tracked_open(dirfd, path, flags, mode, plain_openat);
 }
 
 EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
     OPEN_MODE(flags, mode);
-    return tracked_open(dirfd, path, flags, mode, &real_openat64, "openat64");
+    return tracked_open(dirfd, path, flags, mode, plain_openat64);
 }
 
 // A write of len bytes at pos onto fd: what the matching rule makes of it.
@@ -374,17 +796,17 @@ static void corrupt_byte(int fd, const struct rule *r, unsigned long long pos, s
     if (pread(fd, &byte, 1, (off_t)r->at) != 1)
         return;
     byte = (unsigned char)~byte;
-    if (REAL(pwrite_fn, pwrite)(fd, &byte, 1, (off_t)r->at) != 1)
+    if (record_pwrite(REAL(pwrite_fn, pwrite), "pwrite", fd, &byte, 1, (off_t)r->at) != 1)
         fprintf(stderr, "sysfault: the byte at %llu could not be changed\n", r->at);
 }
 
-static ssize_t faulty_pwrite(pwrite_fn fn, int fd, const void *buf, size_t len, off_t pos)
+static ssize_t faulty_pwrite(pwrite_fn fn, const char *name, int fd, const void *buf, size_t len, off_t pos)
 {
     const struct rule *corrupt;
     ssize_t result;
     if (write_fault(C_PWRITE, fd, (unsigned long long)pos, &len, &result, &corrupt))
         return result;
-    result = fn(fd, buf, len, pos);
+    result = record_pwrite(fn, name, fd, buf, len, pos);
     const int saved = errno;
     corrupt_byte(fd, corrupt, (unsigned long long)pos, result);
     errno = saved;
@@ -393,12 +815,48 @@ static ssize_t faulty_pwrite(pwrite_fn fn, int fd, const void *buf, size_t len, 
 
 EXPORT ssize_t pwrite(int fd, const void *buf, size_t len, off_t pos)
 {
-    return faulty_pwrite(REAL(pwrite_fn, pwrite), fd, buf, len, pos);
+    return faulty_pwrite(REAL(pwrite_fn, pwrite), "pwrite", fd, buf, len, pos);
 }
 
 EXPORT ssize_t pwrite64(int fd, const void *buf, size_t len, off_t pos)
 {
-    return faulty_pwrite(REAL(pwrite_fn, pwrite64), fd, buf, len, pos);
+    return faulty_pwrite(REAL(pwrite_fn, pwrite64), "pwrite64", fd, buf, len, pos);
+}
+
+// The copy, logged with the bytes it copied: read from its source before the call.
+static ssize_t record_copy(int in, off_t *inPos, int out, off_t *outPos, size_t len, unsigned flags)
+{
+    const copy_fn copy = REAL(copy_fn, copy_file_range);
+    if (!record_enter())
+        return copy(in, inPos, out, outPos, len, flags);
+    const char *id = fd_id(out);
+    const long long at = id ? (outPos ? (long long)*outPos : current_offset(out)) : 0;
+    char *bytes = id ? malloc(len ? len : 1) : NULL;
+    ssize_t got = 0;
+    if (bytes) {
+        const off_t from = inPos ? *inPos : lseek(in, 0, SEEK_CUR);
+        while ((size_t)got < len) {
+            const ssize_t n = pread(in, bytes + got, len - (size_t)got, from + got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    } else if (id) {
+        fprintf(stderr, "sysfault: no memory for the record log\n");
+        _exit(125);
+    }
+    const ssize_t n = copy(in, inPos, out, outPos, len, flags);
+    const int saved = errno;
+    if (id && n > got) {
+        fprintf(stderr, "sysfault: a copy stored more than its source held before it\n");
+        _exit(125);
+    }
+    if (id)
+        emit_write(id, "copy_file_range", at, bytes, NULL, 0, n);
+    free(bytes);
+    record_leave();
+    errno = saved;
+    return n;
 }
 
 EXPORT ssize_t copy_file_range(int in, off_t *inPos, int out, off_t *outPos, size_t len, unsigned flags)
@@ -408,7 +866,7 @@ EXPORT ssize_t copy_file_range(int in, off_t *inPos, int out, off_t *outPos, siz
     ssize_t result;
     if (write_fault(C_COPY, out, (unsigned long long)at, &len, &result, &corrupt))
         return result;
-    result = REAL(copy_fn, copy_file_range)(in, inPos, out, outPos, len, flags);
+    result = record_copy(in, inPos, out, outPos, len, flags);
     const int saved = errno;
     corrupt_byte(out, corrupt, (unsigned long long)at, result);
     errno = saved;
@@ -421,7 +879,7 @@ EXPORT int fsync(int fd)
     read_rules();
     const struct rule *r = archive_of(fd) || is_folder(fd) ? strike(C_FSYNC, 0, 0) : NULL;
     pthread_mutex_unlock(&lock);
-    return r ? fail_with(r->err) : REAL(fd_fn, fsync)(fd);
+    return r ? fail_with(r->err) : recorded_sync(fd, 0, REAL(fd_fn, fsync));
 }
 
 EXPORT int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
@@ -433,16 +891,27 @@ EXPORT int fsetxattr(int fd, const char *name, const void *value, size_t size, i
     return r ? fail_with(r->err) : REAL(fsetxattr_fn, fsetxattr)(fd, name, value, size, flags);
 }
 
+static int record_linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
+{
+    struct name_change c;
+    const int statFlags = (flags & AT_EMPTY_PATH) | (flags & AT_SYMLINK_FOLLOW ? 0 : AT_SYMLINK_NOFOLLOW);
+    const int on = names_before(&c, oldDir, oldPath, statFlags, newDir, newPath, 0);
+    const int result = REAL(linkat_fn, linkat)(oldDir, oldPath, newDir, newPath, flags);
+    if (on)
+        names_after(&c, "link", result, 0);
+    return result;
+}
+
 EXPORT int linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
 {
     if (!temporary_name(newPath))
-        return REAL(linkat_fn, linkat)(oldDir, oldPath, newDir, newPath, flags);
+        return record_linkat(oldDir, oldPath, newDir, newPath, flags);
     pthread_mutex_lock(&lock);
     const struct rule *r = strike(C_LINKAT, 0, 0);
     pthread_mutex_unlock(&lock);
     if (r)
         return fail_with(r->err);
-    const int result = REAL(linkat_fn, linkat)(oldDir, oldPath, newDir, newPath, flags);
+    const int result = record_linkat(oldDir, oldPath, newDir, newPath, flags);
     if (result == 0) {
         // The file linked: the descriptor itself, or its /proc/self/fd entry.
         int fd = oldDir;
@@ -460,11 +929,11 @@ EXPORT int linkat(int oldDir, const char *oldPath, int newDir, const char *newPa
 EXPORT int renameat(int oldDir, const char *oldPath, int newDir, const char *newPath)
 {
     if (!temporary_name(oldPath))
-        return REAL(renameat_fn, renameat)(oldDir, oldPath, newDir, newPath);
+        return record_renameat(oldDir, oldPath, newDir, newPath, 0);
     pthread_mutex_lock(&lock);
     const struct rule *r = strike(C_RENAMEAT, 0, 0);
     pthread_mutex_unlock(&lock);
-    return r ? fail_with(r->err) : REAL(renameat_fn, renameat)(oldDir, oldPath, newDir, newPath);
+    return r ? fail_with(r->err) : record_renameat(oldDir, oldPath, newDir, newPath, 0);
 }
 
 EXPORT int close(int fd)
@@ -499,4 +968,224 @@ EXPORT int close(int fd)
         }
     }
     return 0;
+}
+
+// ---- Calls that only record ---------------------------------------------------
+
+EXPORT ssize_t write(int fd, const void *buf, size_t len)
+{
+    if (!record_enter())
+        return REAL(write_fn, write)(fd, buf, len);
+    const char *id = fd_id(fd);
+    const long long at = id ? current_offset(fd) : 0;
+    const ssize_t n = REAL(write_fn, write)(fd, buf, len);
+    const int saved = errno;
+    if (id)
+        emit_write(id, "write", at, buf, NULL, 0, n);
+    record_leave();
+    errno = saved;
+    return n;
+}
+
+EXPORT ssize_t writev(int fd, const struct iovec *iov, int count)
+{
+    if (!record_enter())
+        return REAL(writev_fn, writev)(fd, iov, count);
+    const char *id = fd_id(fd);
+    const long long at = id ? current_offset(fd) : 0;
+    const ssize_t n = REAL(writev_fn, writev)(fd, iov, count);
+    const int saved = errno;
+    if (id)
+        emit_write(id, "writev", at, NULL, iov, count, n);
+    record_leave();
+    errno = saved;
+    return n;
+}
+
+static ssize_t record_pwritev(int fd, const struct iovec *iov, int count, off_t pos, int flags, int two, void **slot,
+                              const char *name)
+{
+    void *fn = real(name, slot);
+    if (!record_enter())
+        return two ? ((pwritev2_fn)fn)(fd, iov, count, pos, flags) : ((pwritev_fn)fn)(fd, iov, count, pos);
+    const char *id = fd_id(fd);
+    const long long at = id ? (pos == -1 ? current_offset(fd) : (long long)pos) : 0;
+    const ssize_t n = two ? ((pwritev2_fn)fn)(fd, iov, count, pos, flags) : ((pwritev_fn)fn)(fd, iov, count, pos);
+    const int saved = errno;
+    if (id)
+        emit_write(id, two ? "pwritev2" : "pwritev", at, NULL, iov, count, n);
+    record_leave();
+    errno = saved;
+    return n;
+}
+
+EXPORT ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t pos)
+{
+    return record_pwritev(fd, iov, count, pos, 0, 0, &real_pwritev, "pwritev");
+}
+
+EXPORT ssize_t pwritev64(int fd, const struct iovec *iov, int count, off_t pos)
+{
+    return record_pwritev(fd, iov, count, pos, 0, 0, &real_pwritev64, "pwritev64");
+}
+
+EXPORT ssize_t pwritev2(int fd, const struct iovec *iov, int count, off_t pos, int flags)
+{
+    return record_pwritev(fd, iov, count, pos, flags, 1, &real_pwritev2, "pwritev2");
+}
+
+EXPORT ssize_t pwritev64v2(int fd, const struct iovec *iov, int count, off_t pos, int flags)
+{
+    return record_pwritev(fd, iov, count, pos, flags, 1, &real_pwritev64v2, "pwritev64v2");
+}
+
+static int record_ftruncate(ftruncate_fn fn, int fd, off_t len)
+{
+    if (!record_enter())
+        return fn(fd, len);
+    const char *id = fd_id(fd);
+    const int result = fn(fd, len);
+    const int saved = errno;
+    if (id && result == 0)
+        emit(NULL, 0, "truncate %s %lld", id, (long long)len);
+    record_leave();
+    errno = saved;
+    return result;
+}
+
+EXPORT int ftruncate(int fd, off_t len) { return record_ftruncate(REAL(ftruncate_fn, ftruncate), fd, len); }
+
+EXPORT int ftruncate64(int fd, off_t len) { return record_ftruncate(REAL(ftruncate_fn, ftruncate64), fd, len); }
+
+static int record_truncate(truncate_fn fn, const char *path, off_t len)
+{
+    if (!record_enter())
+        return fn(path, len);
+    struct stat st;
+    const char *id = stat(path, &st) == 0 ? file_id(&st, -1, folder_name(AT_FDCWD, path, NULL)) : NULL;
+    const int result = fn(path, len);
+    const int saved = errno;
+    if (id && result == 0)
+        emit(NULL, 0, "truncate %s %lld", id, (long long)len);
+    record_leave();
+    errno = saved;
+    return result;
+}
+
+EXPORT int truncate(const char *path, off_t len) { return record_truncate(REAL(truncate_fn, truncate), path, len); }
+
+EXPORT int truncate64(const char *path, off_t len)
+{
+    return record_truncate(REAL(truncate_fn, truncate64), path, len);
+}
+
+EXPORT int fdatasync(int fd) { return recorded_sync(fd, 1, REAL(fd_fn, fdatasync)); }
+
+EXPORT int link(const char *oldPath, const char *newPath)
+{
+    struct name_change c;
+    if (!names_before(&c, AT_FDCWD, oldPath, AT_SYMLINK_NOFOLLOW, AT_FDCWD, newPath, 0))
+        return REAL(path2_fn, link)(oldPath, newPath);
+    const int result = REAL(path2_fn, link)(oldPath, newPath);
+    names_after(&c, "link", result, 0);
+    return result;
+}
+
+EXPORT int rename(const char *oldPath, const char *newPath)
+{
+    return record_renameat(AT_FDCWD, oldPath, AT_FDCWD, newPath, 0);
+}
+
+EXPORT int renameat2(int oldDir, const char *oldPath, int newDir, const char *newPath, unsigned flags)
+{
+    return record_renameat(oldDir, oldPath, newDir, newPath, flags);
+}
+
+static int record_unlinkat(int dir, const char *path, int flags)
+{
+    struct name_change c;
+    const int on = !(flags & AT_REMOVEDIR) && names_before(&c, dir, path, AT_SYMLINK_NOFOLLOW, -1, NULL, 0);
+    const int result = REAL(unlinkat_fn, unlinkat)(dir, path, flags);
+    if (on)
+        names_after(&c, "unlink", result, 0);
+    return result;
+}
+
+EXPORT int unlink(const char *path) { return record_unlinkat(AT_FDCWD, path, 0); }
+
+EXPORT int unlinkat(int dir, const char *path, int flags) { return record_unlinkat(dir, path, flags); }
+
+static int plain_open(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)dirfd;
+    return REAL(open_fn, open)(path, flags, mode);
+}
+
+static int plain_open64(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)dirfd;
+    return REAL(open_fn, open64)(path, flags, mode);
+}
+
+EXPORT int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    return recorded_open(plain_open, AT_FDCWD, path, flags, mode);
+}
+
+EXPORT int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    return recorded_open(plain_open64, AT_FDCWD, path, flags, mode);
+}
+
+EXPORT int creat(const char *path, mode_t mode)
+{
+    return recorded_open(plain_open, AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+EXPORT int creat64(const char *path, mode_t mode)
+{
+    return recorded_open(plain_open64, AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+// The checked opens of _FORTIFY_SOURCE: never with a mode, so they only empty files.
+static int plain_open_2(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)dirfd, (void)mode;
+    return REAL(open2_fn, __open_2)(path, flags);
+}
+
+static int plain_open64_2(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)dirfd, (void)mode;
+    return REAL(open2_fn, __open64_2)(path, flags);
+}
+
+static int plain_openat_2(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)mode;
+    return REAL(openat2_fn, __openat_2)(dirfd, path, flags);
+}
+
+static int plain_openat64_2(int dirfd, const char *path, int flags, mode_t mode)
+{
+    (void)mode;
+    return REAL(openat2_fn, __openat64_2)(dirfd, path, flags);
+}
+
+EXPORT int __open_2(const char *path, int flags) { return recorded_open(plain_open_2, AT_FDCWD, path, flags, 0); }
+
+EXPORT int __open64_2(const char *path, int flags) { return recorded_open(plain_open64_2, AT_FDCWD, path, flags, 0); }
+
+EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    return recorded_open(plain_openat_2, dirfd, path, flags, 0);
+}
+
+EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return recorded_open(plain_openat64_2, dirfd, path, flags, 0);
 }
