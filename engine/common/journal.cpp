@@ -126,6 +126,16 @@ std::vector<uint8_t> progressRecord(const JournalProgress &progress)
 
 uint64_t progressRecordAt(uint64_t seq) { return kBlock * (1 + seq % 2); }
 
+bool journalCutShort(int fd)
+{
+    uint8_t head[sizeof kMagic] = {};
+    const ssize_t got = preadFull(fd, head, sizeof head, 0);
+    if (got < 0)
+        return false;
+    const uint8_t zeros[sizeof kMagic] = {};
+    return std::equal(head, head + got, kMagic) || std::equal(head, head + got, zeros);
+}
+
 Journal Journal::read(int fd)
 {
     Journal j;

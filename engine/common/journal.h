@@ -78,6 +78,11 @@ void untouchedCrcs(int fd, uint64_t untouched, uint32_t &head, uint32_t &near);
 // the delete leaves it at before or after, and the same bytes where it never writes.
 bool journalBelongs(const JournalPlan &plan, int fd, const struct stat &status);
 
+// Whether fd, which does not read as a whole journal, looks like one cut short while it
+// was written: empty, or opening with a journal's mark or with a block that never
+// reached the disk (zeros).
+bool journalCutShort(int fd);
+
 } // namespace kitezip
 
 namespace kitezip {

@@ -384,6 +384,16 @@ void Deleter::waitForMoverLock(int fd)
     messenger_.waitWhile(archive_, [fd] { return tryMoverLock(fd) == LockTry::Busy; }, kLockWaitText);
 }
 
+bool Deleter::archiveReads() const
+{
+    try {
+        CentralDirectory::read(file_.fd.get(), file_.size());
+        return true;
+    } catch (const EngineError &) {
+        return false;
+    }
+}
+
 void Deleter::rollForward()
 {
     const std::string name = journalName(baseName());
@@ -407,6 +417,14 @@ void Deleter::rollForward()
         if (e.code() != KZ_E_DAMAGED)
             throw;
         belongs = false;
+        // A journal is whole and on the disk before the archive's end record is made
+        // invalid: one cut short beside an archive that still reads is of a move that
+        // never began, and nothing needs it.
+        if (journalCutShort(journalFd.get()) && archiveReads()) {
+            ::unlinkat(dir.get(), name.c_str(), 0);
+            (void)::fsync(dir.get());
+            return;
+        }
     }
     if (!belongs) {
         // Not this file's: another archive's of that name, or something else. Nothing

@@ -33,6 +33,8 @@ private:
     void waitForMoverLock(int fd);
     // Finishes an interrupted in-place delete of the archive, where its journal says so.
     void rollForward();
+    // Whether the archive's central directory reads as it stands.
+    bool archiveReads() const;
     // Removes the temporary files a crashed delete of it left beside it.
     void removeLeftovers() const;
     Placements readExtents(const std::vector<bool> &remove) const;

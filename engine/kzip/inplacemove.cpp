@@ -127,7 +127,9 @@ uint64_t moveBatch(const JournalPlan &plan, uint64_t freeBytes)
                                       "delete in place (" + systemReason(ENOSPC) + ": " + std::to_string(freeBytes) +
                                       " bytes free, " + std::to_string(fixed + kLeastBatch) +
                                       " needed); it is left as it is");
-    return batch;
+    // The staging room is written whole before the move: no larger than what moves.
+    const uint64_t moved = (plan.moved() + kBatchStep - 1) / kBatchStep * kBatchStep;
+    return std::max(kBatchStep, std::min(batch, moved));
 }
 
 InPlaceMove::InPlaceMove(Messenger &messenger, const std::string &archive, int dirFd, std::string baseName, int fd)

@@ -16,7 +16,7 @@ from kztest import EngineCase, delete, test, OK, WRITE, DAMAGED, CANCELLED, MSG_
 # Leaves the temporary file of the replacing copy no room: the delete then works in place.
 NO_ROOM = "write=ENOSPC"
 LOCK_BYTE = (1 << 63) - 2  # the readers' lock: one byte beyond any real file
-MOVING = 4  # the state a delete announces at its commit point
+MOVING = kztest.MOVING_IN_PLACE
 
 
 def ofd_lock(fd, kind):

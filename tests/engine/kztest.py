@@ -25,6 +25,7 @@ BAD_ENTRIES, UNCHECKED, NO_MATCH, WRITE, VERIFY, MEMORY, INTERNAL = range(8, 15)
 MSG_ERROR, MSG_WARNING, MSG_INFO = 1, 2, 3
 LOCK_WAIT, LOCK_WAIT_OVER = 1, 2  # p1 of the state messages a delete sends around a lock wait
 DELETED = 3  # p1 of the state message after a rewrite; its p2 counts the entries taken out
+MOVING_IN_PLACE = 4  # p1 of the state message of a delete that passes its commit point in place
 
 
 class Result:

@@ -25,10 +25,7 @@ import faultenv  # noqa: E402
 
 WRITER = os.path.join(HERE, "crashwriter.py")
 NO_ROOM = "write=ENOSPC"  # the replacing copy's writes find the disk full
-MOVING = 3  # the state a delete announces when it begins to move bytes in place
-# Whether the next delete removes what a crash left beside the archive (temporary files,
-# a journal never made durable); until then the cases list such leftovers.
-LEFTOVERS_REMOVED = False
+MOVING = kztest.MOVING_IN_PLACE
 
 
 ORDER = ["big.bin", "notes.txt", "middle.txt", "small.txt", "more.bin", "tail.txt"]
@@ -65,6 +62,8 @@ class CrashExplorer(EngineCase):
         self.mounts = []
         if CrashExplorer.recovery is None:
             CrashExplorer.recovery = self.probe_recovery()
+        # The cases below hold the in-place path and its roll-forward to their results.
+        self.assertTrue(CrashExplorer.recovery, "the engine did not delete the last entry in place")
 
     def tearDown(self):
         for mount in reversed(self.mounts):
@@ -189,19 +188,19 @@ class CrashExplorer(EngineCase):
         more = 5 << 19  # after the deleted entry: too much to move, the copy is chosen
         cases = [
             # title, entry, faults, bytes after the entry (more.bin), tmpfs size (None: the
-            # test's own folder), result, leftovers allowed before the next delete removes them
-            ("the replacing copy, unnamed temporary file", "notes.txt", "", more, None, OK, True),
-            ("the replacing copy, named temporary file", "notes.txt", NO_TMPFILE, more, None, OK, True),
-            ("the last entry", "tail.txt", "", 0, None, OK, True),
-            ("near the end", "middle.txt", "", 0, None, OK, True),
+            # test's own folder), result
+            ("the replacing copy, unnamed temporary file", "notes.txt", "", more, None, OK),
+            ("the replacing copy, named temporary file", "notes.txt", NO_TMPFILE, more, None, OK),
+            ("the last entry", "tail.txt", "", 0, None, OK),
+            ("near the end", "middle.txt", "", 0, None, OK),
             # The copy's first write finds the disk full: the delete goes in place where it can.
             ("in the middle, no room for the copy", "notes.txt", NO_ROOM, 1 << 18, None,
-             OK if self.recovery else WRITE, True),
+             OK),
             # 2.5 MiB with 2.25 MiB free: the copy cannot fit beside it.
             ("space-short on a small tmpfs", "notes.txt", "", 1 << 20, (5 << 19) + (9 << 18),
-             OK if self.recovery else WRITE, True),
+             OK),
         ]
-        for title, entry, faults, after, size, code, leftovers in cases:
+        for title, entry, faults, after, size, code in cases:
             with self.subTest(case=title):
                 name = title.split(",")[-1].strip().replace(" ", "-")
                 dirs = self.folders(name, size)
@@ -225,8 +224,7 @@ class CrashExplorer(EngineCase):
                 self.assertGreater(explorer.endings["old"], 0)
                 if code == OK:
                     self.assertGreater(explorer.endings["new"], 0)
-                if LEFTOVERS_REMOVED or not leftovers:
-                    self.assertEqual(explorer.leftovers, [])
+                self.assertEqual(explorer.leftovers, [])
 
     @unittest.skipUnless(os.environ.get("CRASHEXPLORER_ROLL_FORWARD") != "0", "switched off")
     def test_a_roll_forward_interrupted_once_more_still_ends_as_the_new_archive(self):
@@ -248,7 +246,7 @@ class CrashExplorer(EngineCase):
         try:
             moving, majors = False, 0
             for line in proc.stdout:
-                if line.startswith(b"message 14 ") and line.split(b" ")[3] == b"%d" % MOVING:
+                if line.startswith(b"state %d " % MOVING):
                     moving = True
                 elif moving and line.startswith(b"major "):
                     majors += 1
