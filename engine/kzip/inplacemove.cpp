@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kCompareChunk = size_t{1} << 20;
 constexpr uint64_t kMostBatch = uint64_t{63} << 20;
 constexpr uint64_t kLeastBatch = uint64_t{256} << 10;
+constexpr uint64_t kLeastDirectBatch = uint64_t{1} << 20; // below this, two flushes a batch cost more than staging
 constexpr uint64_t kBatchStep = uint64_t{64} << 10;
 constexpr uint64_t kSlack = uint64_t{64} << 10;
 constexpr const char *kPastCommitText =
@@ -118,6 +119,13 @@ uint64_t moveBatch(const JournalPlan &plan, uint64_t freeBytes)
 {
     if (!needsStaging(plan, kMostBatch))
         return kMostBatch;
+    // A batch no longer than the first gap (the deleted bytes ahead of the first kept
+    // run) never lands on its own bytes, since the gap only grows: its source stays
+    // whole until its copy is flushed, and no byte is written twice.
+    const uint64_t gap = plan.runs.empty() ? 0 : plan.runs.front().src - plan.runs.front().dst;
+    const uint64_t direct = gap / kBatchStep * kBatchStep;
+    if (direct >= kLeastDirectBatch && !needsStaging(plan, direct))
+        return direct;
     // The journal's plan, rounded to blocks, and room for its folder entry and records.
     const uint64_t fixed = 4 * 4096 + plan.runs.size() * 24 + plan.tail.size() + kSlack;
     const uint64_t room = freeBytes > fixed ? (freeBytes - fixed) / kBatchStep * kBatchStep : 0;
