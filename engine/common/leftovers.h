@@ -14,6 +14,8 @@ namespace kitezip {
 std::string temporaryPrefix(const std::string &baseName);
 
 // The temporary files of baseName in the folder dirFd that no running delete holds.
-std::vector<std::string> findLeftovers(int dirFd, const std::string &baseName);
+// keepScan: the folder's names may come from an earlier call's reading of it while
+// the folder is unchanged (for a reader that only names them).
+std::vector<std::string> findLeftovers(int dirFd, const std::string &baseName, bool keepScan = false);
 
 } // namespace kitezip

@@ -232,7 +232,7 @@ std::vector<std::string> ArchiveTester::leftovers() const
     const std::string path = real.get();
     const size_t slash = path.rfind('/');
     const UniqueFd dir(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir ? findLeftovers(dir.get(), path.substr(slash + 1)) : std::vector<std::string>();
+    return dir ? findLeftovers(dir.get(), path.substr(slash + 1), true) : std::vector<std::string>();
 }
 
 void ArchiveTester::waitForMove()
