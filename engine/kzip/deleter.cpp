@@ -228,13 +228,8 @@ Deleter::Layout Deleter::layout(const Placements &extents, const KeptOrder &orde
     bool moving = false;
     KeptOrder::Cursor first = order.begin();
     while (!order.done(first)) {
-        KeptOrder::Cursor last = first;
-        uint64_t runEnd = extents[last.index].end;
-        order.advance(last);
-        while (!order.done(last) && extents[last.index].begin == runEnd) {
-            runEnd = extents[last.index].end;
-            order.advance(last);
-        }
+        uint64_t runEnd = 0;
+        const KeptOrder::Cursor last = order.runFrom(extents, first, runEnd);
         const uint64_t runBegin = extents[first.index].begin;
         if (!moving && runBegin != dst) {
             where.untouched = dst;
@@ -526,18 +521,25 @@ Deleter::KeptOrder::Cursor Deleter::KeptOrder::at(Cursor c) const
     return c;
 }
 
+Deleter::KeptOrder::Cursor Deleter::KeptOrder::runFrom(const Placements &extents, Cursor first,
+                                                       uint64_t &end) const
+{
+    Cursor last = first;
+    end = extents[last.index].end;
+    advance(last);
+    while (!done(last) && extents[last.index].begin == end) {
+        end = extents[last.index].end;
+        advance(last);
+    }
+    return last;
+}
+
 void Deleter::copyPieces(ArchiveWriter &writer, const Placements &extents, const KeptOrder &order)
 {
     KeptOrder::Cursor first = order.begin();
     while (!order.done(first)) {
-        // A run of entries that lie back to back goes over in one piece.
-        KeptOrder::Cursor last = first;
-        uint64_t runEnd = extents[last.index].end;
-        order.advance(last);
-        while (!order.done(last) && extents[last.index].begin == runEnd) {
-            runEnd = extents[last.index].end;
-            order.advance(last);
-        }
+        uint64_t runEnd = 0;
+        const KeptOrder::Cursor last = order.runFrom(extents, first, runEnd);
         const uint64_t outBase = writer.size();
         const uint64_t runBegin = extents[first.index].begin;
         copyRun(writer, extents, order, first, last.pos, runEnd);

@@ -53,6 +53,9 @@ private:
         Cursor begin() const { return at({0, 0}); }
         bool done(const Cursor &c) const { return c.pos == count; }
         void advance(Cursor &c) const { c = at({c.pos + 1, c.index + 1}); }
+        // The cursor past the entries that lie back to back from first, which go as
+        // one piece; end: where the last of their bytes ends.
+        Cursor runFrom(const Placements &extents, Cursor first, uint64_t &end) const;
 
     private:
         Cursor at(Cursor c) const;
