@@ -92,3 +92,26 @@ class Workdir(unittest.TestCase):
     def assertNoTemporaryFiles(self):
         stray = [n for n in os.listdir(self.dir) if "kztmp" in n or n.startswith(".")]
         self.assertEqual(stray, [], "temporary files left beside the archives")
+
+
+class ManyArchives(Workdir):
+    """COUNT archives of 24 stored entries of ENTRY bytes each, for a window that must stay
+    busy a while; done() counts those a delete has rewritten."""
+
+    COUNT = 10
+    ENTRY = 1 << 20
+
+    def setUp(self):
+        super().setUp()
+        self.archives = []
+        for i in range(self.COUNT):
+            path = self.path(f"a{i}.zip")
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                for k in range(24):
+                    z.writestr(f"e{k:02d}.bin", os.urandom(self.ENTRY))
+            self.archives.append(path)
+        self.stamps = {a: os.stat(a).st_ino for a in self.archives}
+
+    def done(self):
+        """Archives already rewritten: a delete renames a new file over the old one."""
+        return sum(1 for a in self.archives if os.stat(a).st_ino != self.stamps[a])

@@ -11,34 +11,18 @@ import subprocess
 import sys
 import time
 import unittest
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from toolrun import BIN, Workdir, names, unzip_ok  # noqa: E402
+from toolrun import BIN, ManyArchives, names, unzip_ok  # noqa: E402
 from wayland_e2e_test import SYSTEM_PYTHON, AccessibilityBus  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 APP = "Quillane Zip Delete"
 
 
-class FromTheKeyboard(Workdir):
-    COUNT = 10
-
-    def setUp(self):
-        super().setUp()
-        self.archives = []
-        for i in range(self.COUNT):
-            path = self.path(f"a{i}.zip")
-            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-                for k in range(24):
-                    z.writestr(f"e{k:02d}.bin", os.urandom(1 << 16))
-            self.archives.append(path)
-        self.stamps = {a: os.stat(a).st_ino for a in self.archives}
-
-    def done(self):
-        """Archives already rewritten: a delete renames a new file over the old one."""
-        return sum(1 for a in self.archives if os.stat(a).st_ino != self.stamps[a])
+class FromTheKeyboard(ManyArchives):
+    ENTRY = 1 << 16
 
     def wait_for(self, condition, timeout=60):
         deadline = time.time() + timeout

@@ -5,34 +5,16 @@ import subprocess
 import sys
 import time
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from toolrun import BIN, Workdir, names, unzip_ok  # noqa: E402
+from toolrun import BIN, ManyArchives, names, unzip_ok  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 CANCEL = (288 + 36, 77 + 11)  # centres of the buttons in the client area
 PAUSE = (288 + 36, 101 + 11)
 
 
-class OnADisplay(Workdir):
-    COUNT = 10
-
-    def setUp(self):
-        super().setUp()
-        self.archives = []
-        for i in range(self.COUNT):
-            path = self.path(f"a{i}.zip")
-            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-                for k in range(24):
-                    z.writestr(f"e{k:02d}.bin", os.urandom(1 << 20))
-            self.archives.append(path)
-        self.stamps = {a: os.stat(a).st_ino for a in self.archives}
-
-    def done(self):
-        """Archives already rewritten: a delete renames a new file over the old one."""
-        return sum(1 for a in self.archives if os.stat(a).st_ino != self.stamps[a])
-
+class OnADisplay(ManyArchives):
     def start(self, session):
         args = [os.path.join(BIN, "qzip"), "delete"]
         for archive in self.archives:
