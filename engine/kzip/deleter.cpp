@@ -115,9 +115,13 @@ kz_result Deleter::run()
     messenger_.major(archive_, 0, 1);
     const std::vector<std::string> items = parseItemList(itemList_);
     openLocked();
-    if (items.empty() && rolledForward_) {
-        messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
-                        wordInfo("the interrupted delete of " + quoted(archive_) + " was finished."));
+    // No items asks only that an interrupted delete be finished: none is no failure.
+    if (items.empty()) {
+        if (!quiet_ || rolledForward_)
+            messenger_.send(KZ_MSGID_INFO, KZ_MB_ICONINFORMATION,
+                            wordInfo(rolledForward_ ? "the interrupted delete of " + quoted(archive_) + " was finished."
+                                                    : "no delete of " + quoted(archive_) +
+                                                          " was left to finish; nothing was changed."));
         return KZ_OK;
     }
     if (rolledForward_ && !quiet_)

@@ -257,7 +257,7 @@ void InPlaceMove::readBack(const uint8_t *data, uint64_t len, uint64_t at)
         if (got < 0)
             stopped("reading the moved bytes back", errno);
         if (static_cast<size_t>(got) != n || std::memcmp(chunk.data(), data + done, n) != 0)
-            stopped("reading the moved bytes back", EIO);
+            stopped("the moved bytes read back differ from those written");
         done += n;
     }
 }
@@ -413,9 +413,13 @@ void InPlaceMove::removeJournal()
 
 void InPlaceMove::stopped(const std::string &what, int err) const
 {
-    throw EngineError(KZ_E_WRITE, what + " failed (" + systemReason(err) + ") while its bytes were moved in place; "
-                                  "its journal " + quoted(journalName_) +
-                                  " keeps what the next delete of it needs to finish the move");
+    stopped(what + " failed (" + systemReason(err) + ")");
+}
+
+void InPlaceMove::stopped(const std::string &why) const
+{
+    throw EngineError(KZ_E_WRITE, why + " while its bytes were moved in place; its journal " + quoted(journalName_) +
+                                      " keeps what the next delete of it needs to finish the move");
 }
 
 } // namespace kitezip

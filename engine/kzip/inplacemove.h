@@ -70,6 +70,7 @@ private:
     void flushArchive();
     void report(uint64_t done, uint64_t total);
     [[noreturn]] void stopped(const std::string &what, int err) const;
+    [[noreturn]] void stopped(const std::string &why) const;
 
     Messenger &messenger_;
     std::string archive_;

@@ -446,7 +446,6 @@ class DeleteDamagedOrUnusual(EngineCase):
     def test_messages_for_empty_and_unmatched_items(self):
         cases = [
             ('""', NO_MATCH, 'no entry of "%s" matches: an empty item ("") names no entry; nothing was deleted.'),
-            ('', NO_MATCH, 'nothing was deleted from "%s": the list of items to delete is empty.'),
             ('"x" "" "y" "tail.txt"', NO_MATCH,
              'no entry of "%s" matches: "x"; an empty item ("") names no entry; "y"; the other items were deleted.'),
         ]

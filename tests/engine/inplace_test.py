@@ -2,6 +2,7 @@
 leaves, its journal, the roll-forward of an interrupted move, and the readers' wait."""
 import fcntl
 import os
+import pwd
 import random
 import shutil
 import signal
@@ -323,12 +324,117 @@ class Journal(EngineCase):
         self.assertEqual(kztest.strays(self.dir, ["j.zip"]), [])
 
     def test_nothing_to_finish(self):
+        # No items only finishes an interrupted delete: with none, it says so and is no failure.
         archive = self.archive()
         before = read(archive)
         r = delete(archive, "")
-        self.assertNotEqual(r.code, OK)
+        self.assertEqual(r.code, OK, r.stdout)
+        self.assertEqual([(m[0], m[3]) for m in r.messages],
+                         [(kztest.MSG_INFO, 'Kitezip info: no delete of "%s" was left to finish; nothing was changed.'
+                           % archive)])
         self.assertEqual(read(archive), before)
+        self.assertEqual(delete(archive, "", "--quiet").messages, [])
 
+
+
+class FaultsInPlace(EngineCase):
+    """An I/O error at each step of a delete in place: before the commit point the archive
+    stays as it was; after it the journal stays and the next delete finishes the move."""
+
+    BEFORE, AFTER, DONE = "left as it was", "half moved", "finished"
+
+    def test_each_step_failing(self):
+        cases = [
+            # (rule aimed at the journal, the archive or the folder, what it leaves, words)
+            ("open:journal=EACCES", self.BEFORE, "cannot be made (Permission denied)"),
+            ("open:journal=EROFS", self.BEFORE, "cannot be made (Read-only file system)"),
+            ("write:journal=EIO#1", self.BEFORE, "writing its journal failed (Input/output error)"),
+            ("write:journal=EDQUOT#1", self.BEFORE, "writing its journal failed (Disk quota exceeded)"),
+            ("fsync:journal=EIO#1", self.BEFORE, "flushing its journal to disk failed"),
+            ("fsync:folder=EIO#1", self.BEFORE, "flushing its folder to disk failed"),
+            ("write:archive=EIO#1", self.AFTER, "writing the archive failed"),    # the old end record
+            ("fsync:archive=EIO#1", self.AFTER, "flushing the archive to disk failed"),
+            ("write:archive=EIO#2", self.AFTER, "writing the archive failed"),    # the first batch
+            ("write:archive=ENOSPC#3", self.AFTER, "(No space left on device)"),  # copy-on-write
+            ("write:archive=corrupt@1600000", self.AFTER, "the moved bytes read back differ from those written"),
+            ("fsync:journal=EIO#2", self.AFTER, "flushing its journal to disk failed"),  # a progress record
+            ("truncate:archive=EIO", self.AFTER, "cutting the archive to its new size failed"),
+            ("unlink:journal=EIO", self.DONE, "but its journal \".j.zip.kzjournal\" cannot be removed"),
+            ("fsync:folder=EIO#2", self.DONE, "but flushing its folder to disk failed"),
+        ]
+        archive = self.path("j.zip")
+        stored_entries(archive, 8, 300000)
+        original = read(archive)
+        want = Journal.expected(self, archive, "part02.bin")
+        for rule, leaves, words in cases:
+            with self.subTest(rule=rule):
+                log = self.path("strikes.log")
+                with open(archive, "wb") as f:
+                    f.write(original)
+                r = kztest.run("zip", archive, '"part02.bin"', "--quiet",
+                               env=kztest.faultenv.environ(kztest.faultenv.rules(NO_ROOM, rule), log=log))
+                with open(log) as f:
+                    self.assertIn(rule.split("=")[0].split("#")[0], f.read())
+                os.remove(log)
+                self.assertEqual(r.code, WRITE, r.stdout)
+                self.assertIn(words, r.texts()[-1])
+                journal = os.path.exists(journal_of(archive))
+                if leaves == self.BEFORE:
+                    self.assertIn("it is left as it is", r.texts()[-1])
+                    self.assertNotIn(MOVING, r.states)
+                    self.assertEqual(read(archive), original)
+                    self.assertFalse(journal)
+                elif leaves == self.AFTER:
+                    self.assertIn("keeps what the next delete of it needs to finish the move", r.texts()[-1])
+                    self.assertTrue(journal)
+                    self.assertIn("was interrupted", test(archive).texts()[-1])
+                else:
+                    self.assertEqual(read(archive), want)
+                # The next delete with no items finishes whatever is left.
+                r = delete(archive, "")
+                self.assertEqual(r.code, OK, r.stdout)
+                self.assertEqual(read(archive), original if leaves == self.BEFORE else want)
+                self.assertEqual(kztest.strays(self.dir, ["j.zip"]), [])
+
+    def test_roll_forward_failing_is_finished_by_the_next(self):
+        archive = self.path("j.zip")
+        stored_entries(archive, 8, 300000)
+        want = Journal.expected(self, archive, "part02.bin")
+        r = delete(archive, '"part02.bin"', faults=kztest.faultenv.rules(NO_ROOM, "write:archive=EIO#2"))
+        self.assertEqual(r.code, WRITE, r.stdout)
+        for rule in ("write:archive=EIO#1", "fsync:archive=EIO#1", "truncate:archive=EIO"):
+            with self.subTest(rule=rule):
+                r = delete(archive, "", faults=rule)
+                self.assertEqual(r.code, WRITE, r.stdout)
+                self.assertIn("keeps what the next delete of it needs to finish the move", r.texts()[-1])
+                self.assertTrue(os.path.exists(journal_of(archive)))
+        r = delete(archive, "")
+        self.assertEqual(r.code, OK, r.stdout)
+        self.assertEqual(read(archive), want)
+        self.assertEqual(kztest.strays(self.dir, ["j.zip"]), [])
+
+    def test_archive_writable_in_a_folder_that_is_not(self):
+        # In place needs its journal beside the archive: without the folder, refused at once.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root to act as another user")
+        nobody = pwd.getpwnam("nobody").pw_uid
+        os.chmod(self.dir, 0o755)
+        folder = self.path("f")
+        os.mkdir(folder, 0o755)
+        archive = os.path.join(folder, "a.zip")
+        stored_entries(archive, 12, 200000)
+        os.chown(archive, nobody, nobody)
+        before = read(archive)
+        for item, rules in (("part11.bin", ""), ("part03.bin", NO_ROOM)):  # by the tenth rule; by no room
+            with self.subTest(item=item):
+                proc = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                       kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"%s"' % item, "--quiet"],
+                                      capture_output=True, env=kztest.faultenv.environ(rules))
+                r = kztest.Result(proc)
+                self.assertEqual(r.code, WRITE, r.stdout)
+                self.assertIn("its folder cannot be written", r.texts()[-1])
+                self.assertEqual(read(archive), before)
+                self.assertEqual(os.listdir(folder), ["a.zip"])
 
 class TwoAtOnce(EngineCase):
     def test_two_deletes_in_place_take_turns(self):

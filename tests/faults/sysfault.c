@@ -1,7 +1,7 @@
 // sysfault.c - failures at the system-call boundary for the delete's new archive.
 //
 // Loaded with LD_PRELOAD into a test's process (never installed). SYSFAULT holds
-// rules separated by commas, each CALL[=ACTION][@BYTE|#K]:
+// rules separated by commas, each CALL[:TARGET][=ACTION][@BYTE|#K]:
 //
 //   CALL    write            pwrite or copy_file_range onto the new archive
 //           pwrite, copy_file_range   only that one of the two
@@ -12,6 +12,16 @@
 //           tmpfile          the O_TMPFILE open in the archive's folder
 //           fsetxattr        setting an extended attribute (an ACL included) on
 //                            the new archive
+//           truncate         ftruncate (archive, journal)
+//           open             the journal's creation (journal)
+//           unlink           the journal's removal (journal)
+//   TARGET  new              the new archive and its folder (the default)
+//           archive          the archive a delete works on in place: any other
+//                            regular file written, flushed or cut (write, fsync
+//                            and fdatasync, truncate)
+//           journal          a file named ".NAME.kzjournal" (write, fsync and
+//                            fdatasync, truncate, open, unlink)
+//           folder           any folder flushed (fsync)
 //   ACTION  an errno name (EIO when left out): the call fails with it
 //           short            (write) stores part of its bytes, then nothing more
 //           corrupt          (write) the byte at BYTE is stored inverted; no failure
@@ -20,11 +30,13 @@
 //   @BYTE   (write) strike the first call whose bytes reach past BYTE of the new
 //           archive, and every later one (default 0: every call)
 //   #K      strike only the K-th call this rule matches in the process (fsync#1 is
-//           the new archive's flush, fsync#2 its folder's); default: every call
+//           the new archive's flush, fsync#2 its folder's; fsync:archive#1 the
+//           first flush of the archive in place); default: every call
 //
 // The new archive is the descriptor of an O_TMPFILE open of "." in a folder, or
 // of a file created with O_EXCL whose name holds ".kztmp-"; its folder is the
-// descriptor that open was relative to. Nothing else in the process is touched.
+// descriptor that open was relative to. Nothing else in the process is touched,
+// but for what a rule with another target names.
 // SYSFAULT_LOG names a file that gets one line per strike ("CALL ACTION").
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -43,14 +55,31 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-enum call { C_WRITE, C_PWRITE, C_COPY, C_FSYNC, C_LINKAT, C_CLOSE, C_RENAMEAT, C_TMPFILE, C_FSETXATTR, C_COUNT };
-static const char *const kCallNames[C_COUNT] = {"write",  "pwrite",   "copy_file_range", "fsync",    "linkat",
-                                                "close",  "renameat", "tmpfile",         "fsetxattr"};
+enum call {
+    C_WRITE, C_PWRITE, C_COPY, C_FSYNC, C_LINKAT, C_CLOSE, C_RENAMEAT, C_TMPFILE, C_FSETXATTR,
+    C_TRUNCATE, C_OPEN, C_UNLINK, C_COUNT
+};
+static const char *const kCallNames[C_COUNT] = {"write",    "pwrite",    "copy_file_range", "fsync",
+                                                "linkat",   "close",     "renameat",        "tmpfile",
+                                                "fsetxattr", "truncate", "open",            "unlink"};
+
+enum target { T_NEW, T_ARCHIVE, T_JOURNAL, T_FOLDER, T_COUNT, T_NONE = T_COUNT };
+static const char *const kTargetNames[T_COUNT] = {"new", "archive", "journal", "folder"};
+// The calls each target takes, as bits of enum call.
+#define BIT(c) (1u << (c))
+static const unsigned kTargetCalls[T_COUNT] = {
+    BIT(C_WRITE) | BIT(C_PWRITE) | BIT(C_COPY) | BIT(C_FSYNC) | BIT(C_LINKAT) | BIT(C_CLOSE) | BIT(C_RENAMEAT) |
+        BIT(C_TMPFILE) | BIT(C_FSETXATTR),
+    BIT(C_WRITE) | BIT(C_PWRITE) | BIT(C_COPY) | BIT(C_FSYNC) | BIT(C_TRUNCATE),
+    BIT(C_WRITE) | BIT(C_PWRITE) | BIT(C_COPY) | BIT(C_FSYNC) | BIT(C_TRUNCATE) | BIT(C_OPEN) | BIT(C_UNLINK),
+    BIT(C_FSYNC),
+};
 
 enum action { A_ERRNO, A_SHORT, A_CORRUPT, A_APPEND };
 
 struct rule {
     enum call call;
+    enum target target;
     enum action action;
     int err;
     unsigned long long at; // @BYTE
@@ -69,6 +98,7 @@ struct archive {
 #define MAX_TRACKED 32
 static struct rule rules[MAX_RULES];
 static int ruleCount = -1; // -1: SYSFAULT not read yet
+static int aimsElsewhere;  // a rule's target is not the new archive
 static struct archive archives[MAX_TRACKED];
 static int folders[MAX_TRACKED];
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -131,12 +161,23 @@ static void parse_rule(char *text, struct rule *r)
     char *action = strchr(text, '=');
     if (action)
         *action++ = '\0';
+    char *target = strchr(text, ':');
+    if (target)
+        *target++ = '\0';
     int c = 0;
     while (c < C_COUNT && strcmp(text, kCallNames[c]) != 0)
         ++c;
     if (c == C_COUNT)
         bad_rules(text, "unknown call");
     r->call = (enum call)c;
+    int t = 0;
+    while (target && t < T_COUNT && strcmp(target, kTargetNames[t]) != 0)
+        ++t;
+    if (t == T_COUNT)
+        bad_rules(target, "unknown target");
+    if (!(kTargetCalls[t] & BIT(c)))
+        bad_rules(text, "not a call this target takes");
+    r->target = (enum target)t;
     if (!action || !*action)
         return;
     const int writes = r->call == C_WRITE || r->call == C_PWRITE || r->call == C_COPY;
@@ -177,7 +218,8 @@ static void read_rules(void)
     for (char *item = strtok_r(text, ",", &save); item; item = strtok_r(NULL, ",", &save)) {
         if (ruleCount == MAX_RULES)
             bad_rules(item, "too many rules");
-        parse_rule(item, &rules[ruleCount++]);
+        parse_rule(item, &rules[ruleCount]);
+        aimsElsewhere |= rules[ruleCount++].target != T_NEW;
     }
 }
 
@@ -191,7 +233,8 @@ static void note_strike(const struct rule *r)
                        : r->action == A_APPEND  ? "append"
                                                 : strerrorname_np(r->err);
     char line[128];
-    const int len = snprintf(line, sizeof line, "%s %s\n", kCallNames[r->call], what ? what : "?");
+    const int len = snprintf(line, sizeof line, "%s%s%s %s\n", kCallNames[r->call], r->target ? ":" : "",
+                             r->target ? kTargetNames[r->target] : "", what ? what : "?");
     const int fd = REAL(openat_fn, openat)(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -200,15 +243,15 @@ static void note_strike(const struct rule *r)
     REAL(fd_fn, close)(fd);
 }
 
-// The rule that strikes this call, counting it; with the lock held. For writes,
-// [pos, end) is where the call's bytes go.
-static struct rule *strike(enum call call, unsigned long long pos, unsigned long long end)
+// The rule that strikes this call on target, counting it; with the lock held.
+// For writes, [pos, end) is where the call's bytes go.
+static struct rule *strike_on(enum target target, enum call call, unsigned long long pos, unsigned long long end)
 {
     read_rules();
     for (int i = 0; i < ruleCount; ++i) {
         struct rule *r = &rules[i];
         const int writes = call == C_PWRITE || call == C_COPY;
-        if (r->call != call && !(r->call == C_WRITE && writes))
+        if (r->target != target || (r->call != call && !(r->call == C_WRITE && writes)))
             continue;
         if (writes && r->action == A_CORRUPT ? (r->at < pos || r->at >= end) : (writes && end <= r->at))
             continue;
@@ -218,6 +261,31 @@ static struct rule *strike(enum call call, unsigned long long pos, unsigned long
         return r;
     }
     return NULL;
+}
+
+static struct rule *strike(enum call call, unsigned long long pos, unsigned long long end)
+{
+    return strike_on(T_NEW, call, pos, end);
+}
+
+static int journal_name(const char *path);
+
+// What a rule aimed past the new archive takes fd for (T_NONE: nothing it aims at);
+// with the lock held. Asked only when such a rule exists: it costs a call or two.
+static enum target target_of(int fd)
+{
+    struct stat st;
+    if (!aimsElsewhere || fd < 0 || fstat(fd, &st) != 0)
+        return T_NONE;
+    if (S_ISDIR(st.st_mode))
+        return T_FOLDER;
+    if (!S_ISREG(st.st_mode))
+        return T_NONE;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    return journal_name(path) ? T_JOURNAL : T_ARCHIVE;
 }
 
 static struct archive *archive_of(int fd)
@@ -270,6 +338,24 @@ static const char *base_name(const char *path)
 static int temporary_name(const char *path)
 {
     return path && strstr(base_name(path), ".kztmp-") != NULL;
+}
+
+static int journal_name(const char *path)
+{
+    static const char suffix[] = ".kzjournal";
+    const char *base = path ? base_name(path) : "";
+    const size_t len = strlen(base);
+    return base[0] == '.' && len > sizeof suffix && strcmp(base + len - (sizeof suffix - 1), suffix) == 0;
+}
+
+// The rule that strikes a call on fd: the new archive's own, or one aimed at what
+// else fd is. With the lock held.
+static struct rule *strike_fd(enum call call, int fd, unsigned long long pos, unsigned long long end)
+{
+    if (archive_of(fd))
+        return strike_on(T_NEW, call, pos, end);
+    const enum target t = target_of(fd);
+    return t == T_NONE ? NULL : strike_on(t, call, pos, end);
 }
 
 // ".<name>.kztmp-XXXXXX" in folder: folder/<name>.
@@ -712,6 +798,14 @@ static int tracked_open(int dirfd, const char *path, int flags, mode_t mode,
 {
     const int unnamed = (flags & O_TMPFILE) == O_TMPFILE && dirfd >= 0 && path && strcmp(path, ".") == 0;
     const int named = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && temporary_name(path);
+    if (journal_name(path) && (flags & O_CREAT)) {
+        pthread_mutex_lock(&lock);
+        read_rules();
+        const struct rule *r = strike_on(T_JOURNAL, C_OPEN, 0, 0);
+        pthread_mutex_unlock(&lock);
+        if (r)
+            return fail_with(r->err);
+    }
     if (!unnamed && !named)
         return recorded_open(plain, dirfd, path, flags, mode);
     pthread_mutex_lock(&lock);
@@ -763,7 +857,7 @@ static int write_fault(enum call call, int fd, unsigned long long pos, size_t *l
     *corrupt = NULL;
     pthread_mutex_lock(&lock);
     read_rules();
-    const struct rule *r = archive_of(fd) ? strike(call, pos, pos + *len) : NULL;
+    const struct rule *r = strike_fd(call, fd, pos, pos + *len);
     pthread_mutex_unlock(&lock);
     if (!r)
         return 0;
@@ -877,7 +971,9 @@ EXPORT int fsync(int fd)
 {
     pthread_mutex_lock(&lock);
     read_rules();
-    const struct rule *r = archive_of(fd) || is_folder(fd) ? strike(C_FSYNC, 0, 0) : NULL;
+    const struct rule *r = is_folder(fd) ? strike(C_FSYNC, 0, 0) : strike_fd(C_FSYNC, fd, 0, 0);
+    if (!r && is_folder(fd) && target_of(fd) == T_FOLDER)
+        r = strike_on(T_FOLDER, C_FSYNC, 0, 0);
     pthread_mutex_unlock(&lock);
     return r ? fail_with(r->err) : recorded_sync(fd, 0, REAL(fd_fn, fsync));
 }
@@ -1053,9 +1149,18 @@ static int record_ftruncate(ftruncate_fn fn, int fd, off_t len)
     return result;
 }
 
-EXPORT int ftruncate(int fd, off_t len) { return record_ftruncate(REAL(ftruncate_fn, ftruncate), fd, len); }
+static int faulty_ftruncate(ftruncate_fn fn, int fd, off_t len)
+{
+    pthread_mutex_lock(&lock);
+    read_rules();
+    const struct rule *r = strike_fd(C_TRUNCATE, fd, 0, 0);
+    pthread_mutex_unlock(&lock);
+    return r ? fail_with(r->err) : record_ftruncate(fn, fd, len);
+}
 
-EXPORT int ftruncate64(int fd, off_t len) { return record_ftruncate(REAL(ftruncate_fn, ftruncate64), fd, len); }
+EXPORT int ftruncate(int fd, off_t len) { return faulty_ftruncate(REAL(ftruncate_fn, ftruncate), fd, len); }
+
+EXPORT int ftruncate64(int fd, off_t len) { return faulty_ftruncate(REAL(ftruncate_fn, ftruncate64), fd, len); }
 
 static int record_truncate(truncate_fn fn, const char *path, off_t len)
 {
@@ -1079,7 +1184,14 @@ EXPORT int truncate64(const char *path, off_t len)
     return record_truncate(REAL(truncate_fn, truncate64), path, len);
 }
 
-EXPORT int fdatasync(int fd) { return recorded_sync(fd, 1, REAL(fd_fn, fdatasync)); }
+EXPORT int fdatasync(int fd)
+{
+    pthread_mutex_lock(&lock);
+    read_rules();
+    const struct rule *r = archive_of(fd) ? NULL : strike_fd(C_FSYNC, fd, 0, 0);
+    pthread_mutex_unlock(&lock);
+    return r ? fail_with(r->err) : recorded_sync(fd, 1, REAL(fd_fn, fdatasync));
+}
 
 EXPORT int link(const char *oldPath, const char *newPath)
 {
@@ -1113,7 +1225,17 @@ static int record_unlinkat(int dir, const char *path, int flags)
 
 EXPORT int unlink(const char *path) { return record_unlinkat(AT_FDCWD, path, 0); }
 
-EXPORT int unlinkat(int dir, const char *path, int flags) { return record_unlinkat(dir, path, flags); }
+EXPORT int unlinkat(int dir, const char *path, int flags)
+{
+    const struct rule *r = NULL;
+    if (journal_name(path)) {
+        pthread_mutex_lock(&lock);
+        read_rules();
+        r = strike_on(T_JOURNAL, C_UNLINK, 0, 0);
+        pthread_mutex_unlock(&lock);
+    }
+    return r ? fail_with(r->err) : record_unlinkat(dir, path, flags);
+}
 
 static int plain_open(int dirfd, const char *path, int flags, mode_t mode)
 {

@@ -110,13 +110,15 @@ class Interposer(EngineCase):
             os.remove(self.path(name))
 
     def test_a_test_is_never_touched(self):
-        rules = "write=EIO,fsync=EIO,close=EIO,renameat=EIO,linkat=EIO,tmpfile=EIO"
+        rules = ("write=EIO,fsync=EIO,close=EIO,renameat=EIO,linkat=EIO,tmpfile=EIO,"
+                 "write:archive=EIO,fsync:archive=EIO,truncate:archive=EIO,open:journal=EIO")
         r = test(self.archive, env=faultenv.environ(rules, log=self.log))
         self.assertEqual(r.code, OK, r.stdout + r.stderr)
         self.assertEqual(self.strikes(), [])
 
     def test_a_rule_it_does_not_know_stops_the_program(self):
-        for rules in ("unlink=EIO", "write=EWHAT", "close=short", "fsync#0", "write@x"):
+        for rules in ("unlink=EIO", "write=EWHAT", "close=short", "fsync#0", "write@x", "write:there=EIO",
+                      "renameat:archive=EIO", "write:folder=EIO"):
             with self.subTest(rules=rules):
                 r, _ = self.run_delete(rules)
                 self.assertEqual(r.exit, 125)

@@ -177,9 +177,9 @@ class InterruptedInPlace(Workdir):
         self.assertTrue(unzip_ok(archive))
         os.remove(expected)
         self.assertNoTemporaryFiles()
-        # Nothing left to finish: said, and nothing changes.
+        # Nothing left to finish: no failure, and nothing changes.
         rc, _, err = qzip("delete", archive, env=self.env())
-        self.assertEqual(rc, 1, err)
+        self.assertEqual((rc, err), (0, []))
         self.assertEqual(sha(archive), sha(self.path("a.zip")))
 
 
