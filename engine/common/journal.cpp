@@ -15,10 +15,12 @@ namespace kitezip {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'Z', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr char kMagic[8] = {'K', 'Z', 'J', 'R', 'N', 'L', '0', '2'};
+// The first journals knew no birth time: their header ends 8 bytes sooner.
+constexpr char kMagicUnborn[8] = {'K', 'Z', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr uint32_t kRecordSig = 0x52505a4b; // "KZPR"
 constexpr uint64_t kBlock = 4096;
-constexpr size_t kHeaderLen = 104;
+constexpr size_t kHeaderLen = 112;
 constexpr size_t kRecordLen = 36;
 constexpr uint64_t kRunsAt = 3 * kBlock; // header block, then the two progress records
 constexpr uint64_t kNearLen = uint64_t{1} << 20;
@@ -105,6 +107,7 @@ std::vector<uint8_t> journalImage(const JournalPlan &plan, uint64_t &stagingAt)
                        uint64_t{plan.tail.size()}})
         append64(h, v);
     append32(h, bodyCrc);
+    append64(h, plan.born);
     append32(h, crcOf(h.data(), h.size()));
     std::copy(h.begin(), h.end(), out.begin());
     stagingAt = roundUp(out.size());
@@ -133,7 +136,8 @@ bool journalCutShort(int fd)
     if (got < 0)
         return false;
     const uint8_t zeros[sizeof kMagic] = {};
-    return std::equal(head, head + got, kMagic) || std::equal(head, head + got, zeros);
+    return std::equal(head, head + got, kMagic) || std::equal(head, head + got, kMagicUnborn) ||
+           std::equal(head, head + got, zeros);
 }
 
 Journal Journal::read(int fd)
@@ -141,9 +145,12 @@ Journal Journal::read(int fd)
     Journal j;
     uint8_t h[kHeaderLen];
     readExactly(fd, h, sizeof h, 0);
-    if (!std::equal(kMagic, kMagic + sizeof kMagic, h) || get32(h + 100) != crcOf(h, 100))
+    const bool unborn = std::equal(kMagicUnborn, kMagicUnborn + sizeof kMagicUnborn, h);
+    const size_t crcAt = unborn ? 100 : 108;
+    if ((!unborn && !std::equal(kMagic, kMagic + sizeof kMagic, h)) || get32(h + crcAt) != crcOf(h, crcAt))
         notWhole("its header does not read whole");
     JournalPlan &p = j.plan;
+    p.born = unborn ? 0 : get64(h + 100);
     p.dev = get64(h + 8);
     p.ino = get64(h + 16);
     p.oldSize = get64(h + 24);
@@ -199,11 +206,22 @@ Journal Journal::read(int fd)
     return j;
 }
 
+uint64_t birthTime(int fd)
+{
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return 0;
+    return static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+}
+
 bool journalBelongs(const JournalPlan &plan, int fd, const struct stat &status)
 {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     if (static_cast<uint64_t>(status.st_dev) != plan.dev || static_cast<uint64_t>(status.st_ino) != plan.ino ||
         (size != plan.oldSize && size != plan.newSize) || plan.untouched > size)
+        return false;
+    // With nothing before the first deleted entry the bytes say little: the birth time does.
+    if (plan.born != 0 && birthTime(fd) != plan.born)
         return false;
     uint32_t head = 0, near = 0;
     untouchedCrcs(fd, plan.untouched, head, near);

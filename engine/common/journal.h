@@ -32,6 +32,8 @@ struct JournalPlan {
     uint64_t untouched = 0;     // [0, untouched) is never written
     uint32_t headCrc = 0;       // CRC-32 of the untouched bytes' first 4 KiB
     uint32_t nearCrc = 0;       // and of their last MiB: together, which file this is
+    uint64_t born = 0;          // the file's birth time in ns, where the file system keeps one
+                                // (0: none): a file that reuses the inode was born later
     uint64_t endSigAt = 0;      // the old end record, made invalid before anything moves
     uint64_t locatorSigAt = 0;  // the old zip64 locator (0: none)
     uint64_t batch = 0;         // the most bytes moved at once, and the staging room's size
@@ -73,9 +75,12 @@ uint64_t progressRecordAt(uint64_t seq);
 
 // The two CRCs of the untouched bytes of fd, as JournalPlan keeps them.
 void untouchedCrcs(int fd, uint64_t untouched, uint32_t &head, uint32_t &near);
+// The birth time of the file fd, as JournalPlan keeps it.
+uint64_t birthTime(int fd);
 
 // Whether the journal was written for the file fd: same file (device, inode), a size
-// the delete leaves it at before or after, and the same bytes where it never writes.
+// the delete leaves it at before or after, born at the same time, and the same bytes
+// where it never writes.
 bool journalBelongs(const JournalPlan &plan, int fd, const struct stat &status);
 
 // Whether fd, which does not read as a whole journal, looks like one cut short while it

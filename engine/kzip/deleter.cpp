@@ -312,6 +312,7 @@ kz_result Deleter::deleteInPlace(const Selection &selection, const Placements &e
     plan.tail = newTail(extents, where, selection.remove, count, cdSize);
     plan.newSize = where.dataEnd + plan.tail.size();
     untouchedCrcs(file_.fd.get(), plan.untouched, plan.headCrc, plan.nearCrc);
+    plan.born = birthTime(file_.fd.get());
     plan.endSigAt = dir_.end - dir_.comment.size() - kEndLen;
     uint8_t sig[4] = {};
     if (dir_.zip64 && plan.endSigAt >= kZip64LocatorLen &&

@@ -227,6 +227,39 @@ class Journal(EngineCase):
                 (os.rmdir if os.path.isdir(journal) else os.remove)(journal)
                 os.remove(archive)
 
+    def test_journal_of_a_file_whose_inode_was_reused(self):
+        # The first entry deleted and no prefix: no byte stays where it was to tell the
+        # files apart. Another archive of the same size that gets the inode at once is not
+        # taken for the interrupted one.
+        archive = self.archive()
+        p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part00.bin"', "--hold-after-move", "1"],
+                             stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
+        self.wait_for_move(p)
+        p.kill()
+        p.wait()
+        p.stdout.close()
+        journal = journal_of(archive)
+        kept = read(journal)
+        ino, size = os.stat(archive).st_ino, os.stat(archive).st_size
+        stored_entries(self.path("other.zip"), 8, 300000, seed=8)
+        other = read(self.path("other.zip"))
+        self.assertEqual(len(other), size)
+        reused = False
+        for _ in range(20):  # ext4 and tmpfs give the freed inode to the next file
+            os.remove(archive)
+            with open(archive, "wb") as f:
+                f.write(other)
+            if os.stat(archive).st_ino == ino:
+                reused = True
+                break
+        if not reused:
+            self.skipTest("this file system gave the inode to no new file")
+        r = delete(archive, "")
+        self.assertEqual(r.code, OK, r.stdout)
+        self.assertIn("belongs to no delete of it; it is left alone", r.texts()[0])
+        self.assertEqual(read(archive), other)
+        self.assertEqual(read(journal), kept)
+
     def wait_for_move(self, proc, majors=1):
         """Reads the driver's lines until it holds at its major call after the commit point."""
         seen_state = False
