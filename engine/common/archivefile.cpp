@@ -4,10 +4,35 @@
 #include "textfit.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 
 namespace kitezip {
+
+std::string realPathOf(int fd, const std::string &path)
+{
+    // One call where realpath() makes one for each part of the path.
+    char link[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
+    constexpr std::string_view kGone = " (deleted)";
+    if (n > 0 && static_cast<size_t>(n) < sizeof link && link[0] == '/') {
+        const std::string_view seen(link, static_cast<size_t>(n));
+        // The kernel marks a removed file so; a name of that ending is asked the long way.
+        if (seen.size() < kGone.size() || seen.substr(seen.size() - kGone.size()) != kGone)
+            return std::string(seen);
+    }
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string found = real;
+    std::free(real);
+    return found;
+}
 
 ArchiveFile openArchive(const std::string &path)
 {

@@ -28,6 +28,10 @@ struct ArchiveFile {
 // A pipe or a device is never read from, so it cannot make the engine wait.
 ArchiveFile openArchive(const std::string &path);
 
+// The path of the file open as fd, with no link in it, as the kernel knows it (path,
+// which names it, when the kernel cannot say); empty when neither tells.
+std::string realPathOf(int fd, const std::string &path);
+
 // The file a test reads for path: for a volume of a split archive (NAME.z01,
 // NAME.z02, ...) the set's last volume NAME.zip, else path. Throws KZ_E_OPEN
 // for a volume whose NAME.zip is missing.

@@ -14,8 +14,16 @@ namespace kitezip {
 std::string temporaryPrefix(const std::string &baseName);
 
 // The temporary files of baseName in the folder dirFd that no running delete holds.
-// keepScan: the folder's names may come from an earlier call's reading of it while
-// the folder is unchanged (for a reader that only names them).
-std::vector<std::string> findLeftovers(int dirFd, const std::string &baseName, bool keepScan = false);
+std::vector<std::string> findLeftovers(int dirFd, const std::string &baseName);
+
+// What a reader of the archive at realPath finds beside it: the temporary files that
+// no running delete holds, and whether its journal may be there (false only when the
+// folder's names, read while the folder was as it is now, lack it). A test of many
+// archives in one folder reads the folder once, not once an archive.
+struct BesideArchive {
+    std::vector<std::string> leftovers;
+    bool journalMayExist = true;
+};
+BesideArchive lookBeside(const std::string &realPath);
 
 } // namespace kitezip

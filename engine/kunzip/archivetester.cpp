@@ -56,7 +56,10 @@ kz_result ArchiveTester::run()
     const std::string path = lastVolume(archive_);
     file_ = openArchive(path);
     waitForMove();
-    const std::string journal = interruptedDelete(path, file_.fd.get(), file_.status);
+    const std::string realPath = realPathOf(file_.fd.get(), path);
+    beside_ = realPath.empty() ? BesideArchive{} : lookBeside(realPath);
+    const std::string journal =
+        beside_.journalMayExist && !realPath.empty() ? interruptedDelete(realPath, file_.fd.get(), file_.status) : "";
     if (!journal.empty()) {
         // Not damage: the journal beside it holds what the next delete needs to finish the move.
         messenger_.send(KZ_MSGID_ERROR, KZ_MB_ICONERROR,
@@ -224,17 +227,6 @@ std::optional<EntryProblem> ArchiveTester::checkOne(bool outside, size_t k, size
     return std::nullopt;
 }
 
-std::vector<std::string> ArchiveTester::leftovers() const
-{
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(archive_.c_str(), nullptr), &std::free);
-    if (!real)
-        return {};
-    const std::string path = real.get();
-    const size_t slash = path.rfind('/');
-    const UniqueFd dir(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir ? findLeftovers(dir.get(), path.substr(slash + 1), true) : std::vector<std::string>();
-}
-
 void ArchiveTester::waitForMove()
 {
     // A delete that moves the archive's bytes in place holds the readers' lock
@@ -275,7 +267,7 @@ std::vector<std::string> ArchiveTester::remarks()
     if (twice.size() > kListedEntries)
         said.push_back("and " + plural(twice.size() - kListedEntries, "more name", "more names") +
                        " held by more than one entry");
-    for (const std::string &name : leftovers())
+    for (const std::string &name : beside_.leftovers)
         said.push_back("the temporary file " + quoted(name, 200) +
                        " beside it was left by an interrupted delete (the next delete of it removes it)");
     return said;

@@ -6,6 +6,7 @@
 #include "centraldirectory.h"
 #include "entryreader.h"
 #include "kitezip.h"
+#include "leftovers.h"
 #include "messenger.h"
 
 #include <future>
@@ -52,7 +53,6 @@ private:
     // Waits while a delete moves the archive's bytes in place.
     void waitForMove();
     // The temporary files a crashed delete of it left beside it.
-    std::vector<std::string> leftovers() const;
     // Remarks on what the format allows but is unusual: bytes after the end record, repeated
     // names, extra fields that run past their end where nothing needed is lost.
     std::vector<std::string> remarks();
@@ -63,6 +63,7 @@ private:
     std::string fileSpec_;
     bool quiet_;
     ArchiveFile file_;
+    BesideArchive beside_; // what a crashed delete may have left beside it
     CentralDirectory dir_;
     std::unique_ptr<Placements> extents_;
     std::vector<Found> found_;
