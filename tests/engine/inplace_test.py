@@ -1,11 +1,11 @@
 """Delete in place: when it is chosen, that it leaves the very archive the replacing copy
 leaves, its journal, the roll-forward of an interrupted move, and the readers' wait."""
+import contextlib
 import fcntl
 import os
 import pwd
 import random
 import shutil
-import signal
 import struct
 import subprocess
 import time
@@ -46,6 +46,40 @@ def stored_entries(archive, count, size, seed=7):
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
         for i in range(count):
             z.writestr("part%02d.bin" % i, rnd.randbytes(size))
+
+
+def wait_for_move(case, proc, majors=1):
+    """Reads the driver's lines until it holds at its major call after the commit point."""
+    seen_state = False
+    count = 0
+    for line in proc.stdout:
+        if line.startswith(b"state %d " % MOVING):
+            seen_state = True
+        elif seen_state and line.startswith(b"major "):
+            count += 1
+            if count == majors:
+                time.sleep(0.1)  # the line is printed before the hold begins
+                return
+    case.fail("the delete never reached its move in place")
+
+
+def held_move(case, archive, items, held=1, faults=NO_ROOM):
+    """A delete in place held at its held-th major call after the commit point: the driver."""
+    proc = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, items, "--hold-after-move", str(held)],
+                            stdout=subprocess.PIPE, env=kztest.faultenv.environ(faults))
+    wait_for_move(case, proc, held)
+    return proc
+
+
+def kill(proc):
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
+
+
+def killed_move(case, archive, items, held=1, faults=NO_ROOM):
+    """The same, killed there: the half-moved archive and its journal stay."""
+    kill(held_move(case, archive, items, held, faults))
 
 
 class Producers(EngineCase):
@@ -199,12 +233,7 @@ class Journal(EngineCase):
                     os.mkdir(journal)
                 else:
                     # The journal of an interrupted move of another archive, put beside this one.
-                    p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", other, '"part00.bin"',
-                                          "--hold-after-move", "1"], stdout=subprocess.PIPE,
-                                         env=kztest.faultenv.environ(NO_ROOM))
-                    self.wait_for_move(p)
-                    p.kill()
-                    p.wait()
+                    killed_move(self, other, '"part00.bin"')
                     os.rename(journal_of(other), journal)
                 kept = kept_state(journal)
                 # A copy still fits: it goes on, and says what it left alone.
@@ -232,12 +261,7 @@ class Journal(EngineCase):
         # files apart. Another archive of the same size that gets the inode at once is not
         # taken for the interrupted one.
         archive = self.archive()
-        p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part00.bin"', "--hold-after-move", "1"],
-                             stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
-        self.wait_for_move(p)
-        p.kill()
-        p.wait()
-        p.stdout.close()
+        killed_move(self, archive, '"part00.bin"')
         journal = journal_of(archive)
         kept = read(journal)
         ino, size = os.stat(archive).st_ino, os.stat(archive).st_size
@@ -260,20 +284,6 @@ class Journal(EngineCase):
         self.assertEqual(read(archive), other)
         self.assertEqual(read(journal), kept)
 
-    def wait_for_move(self, proc, majors=1):
-        """Reads the driver's lines until it holds at its major call after the commit point."""
-        seen_state = False
-        count = 0
-        for line in proc.stdout:
-            if line.startswith(b"state %d " % MOVING):
-                seen_state = True
-            elif seen_state and line.startswith(b"major "):
-                count += 1
-                if count == majors:
-                    time.sleep(0.1)  # the line is printed before the hold begins
-                    return
-        self.fail("the delete never reached its move in place")
-
     def test_killed_move_is_rolled_forward(self):
         # Held at each major call after the commit point (after the end records went,
         # after each batch, after the tail), killed there; then `delete ARCHIVE` alone.
@@ -283,16 +293,12 @@ class Journal(EngineCase):
                     archive = self.archive()
                     os.chmod(archive, 0o640)
                     want = self.expected(archive, item)
-                    p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"%s"' % item,
-                                          "--hold-after-move", str(held)], stdout=subprocess.PIPE,
-                                         env=kztest.faultenv.environ(NO_ROOM))
-                    self.wait_for_move(p, held)
+                    p = held_move(self, archive, '"%s"' % item, held)
                     journal = journal_of(archive)
                     st = os.stat(journal)
                     self.assertEqual(st.st_mode & 0o777, 0o600)
                     self.assertEqual((st.st_uid, st.st_gid), (os.stat(archive).st_uid, os.stat(archive).st_gid))
-                    p.send_signal(signal.SIGKILL)
-                    p.wait()
+                    kill(p)
                     self.assertTrue(os.path.exists(journal))
                     # Neither unzip nor a test takes it for a sound archive meanwhile.
                     r = test(archive)
@@ -311,11 +317,7 @@ class Journal(EngineCase):
     def test_roll_forward_before_the_next_delete(self):
         archive = self.archive()
         want_first = self.expected(archive, "part01.bin")
-        p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part01.bin"', "--hold-after-move", "1"],
-                             stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
-        self.wait_for_move(p)
-        p.kill()
-        p.wait()
+        killed_move(self, archive, '"part01.bin"')
         r = delete(archive, '"part05.bin"', "--quiet")
         self.assertEqual(r.code, OK, r.stdout)
         self.assertFalse(os.path.exists(journal_of(archive)))
@@ -484,16 +486,12 @@ class TwoAtOnce(EngineCase):
     def test_the_waiting_delete_finishes_the_one_killed_before_it(self):
         archive = self.path("t.zip")
         stored_entries(archive, 10, 200000)
-        first = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part01.bin"', "--hold-after-move",
-                                  "1"], stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
-        Journal.wait_for_move(self, first)
+        first = held_move(self, archive, '"part01.bin"')
         second = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part04.bin"', "--quiet"],
                                   stdout=subprocess.PIPE, env=kztest.faultenv.environ(NO_ROOM))
         time.sleep(0.5)
         self.assertIsNone(second.poll(), "the second delete did not wait")
-        first.kill()
-        first.wait()
-        first.stdout.close()
+        kill(first)
         out, _ = second.communicate(timeout=60)
         self.assertIn(b"result 0", out)
         self.assertEqual(kztest.names(archive), ["part%02d.bin" % i for i in range(10) if i not in (1, 4)])
@@ -539,34 +537,42 @@ class Leftovers(EngineCase):
 
 
 class Readers(EngineCase):
-    def test_test_waits_for_a_move_in_place(self):
+    def archive(self):
         archive = self.path("r.zip")
         stored_entries(archive, 4, 10000)
-        fd = os.open(archive, os.O_RDWR)
+        return archive
+
+    @contextlib.contextmanager
+    def lock_held(self, archive, kind):
+        """The readers' lock held through a descriptor of this test's own while the block runs."""
+        fd = os.open(archive, os.O_RDWR if kind == fcntl.F_WRLCK else os.O_RDONLY)
         try:
-            ofd_lock(fd, fcntl.F_WRLCK)
-            p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "unzip", archive, "--quiet"], stdout=subprocess.PIPE)
-            time.sleep(0.5)
-            self.assertIsNone(p.poll(), "the test did not wait")
+            ofd_lock(fd, kind)
+            yield
         finally:
             os.close(fd)
+
+    def started(self, archive, side, *args):
+        """The driver on archive, given half a second to reach the lock."""
+        proc = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, side, archive, *args], stdout=subprocess.PIPE)
+        time.sleep(0.5)
+        return proc
+
+    def test_test_waits_for_a_move_in_place(self):
+        archive = self.archive()
+        with self.lock_held(archive, fcntl.F_WRLCK):
+            p = self.started(archive, "unzip", "--quiet")
+            self.assertIsNone(p.poll(), "the test did not wait")
         out, _ = p.communicate(timeout=60)
         self.assertIn(b"result 0", out)
         self.assertIn(b"state 1 ", out)
 
     def test_move_waits_for_a_test(self):
-        archive = self.path("r.zip")
-        stored_entries(archive, 4, 10000)
-        fd = os.open(archive, os.O_RDONLY)
-        try:
-            ofd_lock(fd, fcntl.F_RDLCK)
-            p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part03.bin"'],
-                                 stdout=subprocess.PIPE)
-            time.sleep(0.5)
+        archive = self.archive()
+        with self.lock_held(archive, fcntl.F_RDLCK):
+            p = self.started(archive, "zip", '"part03.bin"')
             self.assertIsNone(p.poll(), "the move did not wait")
             self.assertEqual(len(kztest.names(archive)), 4)
-        finally:
-            os.close(fd)
         out, _ = p.communicate(timeout=60)
         self.assertIn(b"result 0", out)
         self.assertEqual(len(kztest.names(archive)), 3)
@@ -574,19 +580,12 @@ class Readers(EngineCase):
     def test_a_writer_without_the_lock_before_the_commit_point(self):
         # While the move waits for a test, a program that takes no lock appends to the
         # archive: the delete sees it before its first byte changes, and changes nothing.
-        archive = self.path("r.zip")
-        stored_entries(archive, 4, 10000)
-        fd = os.open(archive, os.O_RDONLY)
-        try:
-            ofd_lock(fd, fcntl.F_RDLCK)
-            p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, '"part03.bin"'],
-                                 stdout=subprocess.PIPE)
-            time.sleep(0.5)
+        archive = self.archive()
+        with self.lock_held(archive, fcntl.F_RDLCK):
+            p = self.started(archive, "zip", '"part03.bin"')
             with open(archive, "ab") as f:
                 f.write(b"X")
             before = read(archive)
-        finally:
-            os.close(fd)
         out, _ = p.communicate(timeout=60)
         self.assertIn(b"result 11", out)
         self.assertIn(b"changed by something else", out)
@@ -595,15 +594,10 @@ class Readers(EngineCase):
         self.assertEqual(kztest.strays(self.dir, ["r.zip"]), [])
 
     def test_copy_does_not_wait_for_a_test(self):
-        archive = self.path("r.zip")
-        stored_entries(archive, 4, 10000)
-        fd = os.open(archive, os.O_RDONLY)
-        try:
-            ofd_lock(fd, fcntl.F_RDLCK)
+        archive = self.archive()
+        with self.lock_held(archive, fcntl.F_RDLCK):
             r = delete(archive, '"part00.bin"', "--quiet", timeout=30)
             self.assertEqual(r.code, OK, r.stdout)
-        finally:
-            os.close(fd)
 
 
 class SmallDisk(EngineCase):
@@ -665,11 +659,7 @@ class SmallDisk(EngineCase):
                 shutil.copyfile(archive, roomy)
                 items = " ".join('"%s"' % i for i in item.split())
                 self.assertEqual(delete(roomy, items, "--quiet").code, OK)
-                p = subprocess.Popen([kztest.DRIVER, kztest.LIBDIR, "zip", archive, items, "--hold-after-move",
-                                      str(held)], stdout=subprocess.PIPE)
-                Journal.wait_for_move(self, p, held)
-                p.kill()
-                p.wait()
+                killed_move(self, archive, items, held, faults="")
                 self.assertTrue(os.path.exists(journal_of(archive)))
                 r = delete(archive, "")
                 self.assertEqual(r.code, OK, r.stdout)
