@@ -214,16 +214,11 @@ bool journalBelongs(const JournalPlan &plan, int fd, const struct stat &status)
 
 namespace kitezip {
 
-std::string interruptedDelete(const std::string &path, int fd, const struct stat &status)
+std::string interruptedDelete(const std::string &realPath, int fd, const struct stat &status)
 {
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return {};
-    const std::string full = real;
-    std::free(real);
-    const size_t slash = full.rfind('/');
-    const std::string name = journalName(full.substr(slash + 1));
-    const std::string at = (slash == 0 ? std::string() : full.substr(0, slash)) + "/" + name;
+    const size_t slash = realPath.rfind('/');
+    const std::string name = journalName(realPath.substr(slash + 1));
+    const std::string at = (slash == 0 ? std::string() : realPath.substr(0, slash)) + "/" + name;
     const UniqueFd journal(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat js {};
     if (!journal || ::fstat(journal.get(), &js) != 0 || !S_ISREG(js.st_mode))

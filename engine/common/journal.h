@@ -87,8 +87,9 @@ bool journalCutShort(int fd);
 
 namespace kitezip {
 
-// The name of the journal beside the archive at path (open as fd, status its
-// state) when that journal is of an interrupted delete of this very file; else empty.
-std::string interruptedDelete(const std::string &path, int fd, const struct stat &status);
+// The name of the journal beside the archive at realPath, a path realpath() resolved
+// (open as fd, status its state), when that journal is of an interrupted delete of this
+// very file; else empty.
+std::string interruptedDelete(const std::string &realPath, int fd, const struct stat &status);
 
 } // namespace kitezip
