@@ -91,7 +91,10 @@ public:
     uint16_t zip64MadeBy = 45;           // "version made by" of its zip64 end record
 
     // Reads the local header of entries[index] and returns where its bytes lie (readExtent).
-    EntryExtent extent(BlockReader &reader, size_t index) const { return readExtent(reader, entries.at(index), offset); }
+    EntryExtent extent(BlockReader &reader, size_t index) const
+    {
+        return readExtent(reader, entries.at(index), offset);
+    }
     // The same for a record of this directory that is not kept in entries (forEachRecord).
     EntryExtent extent(BlockReader &reader, const CentralRecord &r) const { return readExtent(reader, r, offset); }
 
