@@ -1,8 +1,8 @@
 // qZipDeleteDialog ARCHIVE: asks which entries to delete from ARCHIVE and runs
 // qzip delete ARCHIVE ITEM...; a cancelled dialog changes nothing (exit code 1).
 // qZipDeleteDialog --list [--no-wait] ARCHIVE: writes the entry names, one a line.
-#include "application.h"
 #include "deletedialog.h"
+#include "displaychoice.h"
 #include "entrylist.h"
 #include "posixprocess.h"
 #include "qutils.h"

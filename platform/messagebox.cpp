@@ -1,6 +1,6 @@
 #include "messagebox.h"
 
-#include "application.h"
+#include "displaychoice.h"
 
 #include <QApplication>
 #include <QMessageBox>

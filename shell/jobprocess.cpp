@@ -1,6 +1,6 @@
 #include "jobprocess.h"
 
-#include "application.h"
+#include "displaychoice.h"
 #include "messagebox.h"
 #include "posixprocess.h"
 #include "progressstate.h"

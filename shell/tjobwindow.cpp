@@ -1,7 +1,7 @@
 #include "tjobwindow.h"
 
 #include "accessibility.h"
-#include "application.h"
+#include "displaychoice.h"
 #include "filelbl.h"
 #include "gradprogress.h"
 #include "jobloop.h"

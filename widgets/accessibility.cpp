@@ -16,9 +16,9 @@ QString FromBytes(const std::string &text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-class GradProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class TGradProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit GradProgressAccessible(TGradProgress *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    explicit TGradProgressAccessible(TGradProgress *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
@@ -30,38 +30,38 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value) {
-            const int max = bar()->MaxValue();
-            const int percent = max > 0 ? static_cast<int>(100LL * bar()->Position() / max) : 0;
+            const int max = Bar()->MaxValue();
+            const int percent = max > 0 ? static_cast<int>(100LL * Bar()->Position() / max) : 0;
             return QString::number(percent) + QLatin1Char('%');
         }
         return QAccessibleWidget::text(t);
     }
 
-    QVariant currentValue() const override { return bar()->Position(); }
+    QVariant currentValue() const override { return Bar()->Position(); }
     // The bar shows the work's progress; nobody sets it from outside.
     void setCurrentValue(const QVariant &) override {}
-    QVariant maximumValue() const override { return bar()->MaxValue(); }
+    QVariant maximumValue() const override { return Bar()->MaxValue(); }
     QVariant minimumValue() const override { return 0; }
     QVariant minimumStepSize() const override { return 0; }
 
 private:
-    TGradProgress *bar() const { return static_cast<TGradProgress *>(widget()); }
+    TGradProgress *Bar() const { return static_cast<TGradProgress *>(widget()); }
 };
 
-class FileLabelAccessible : public QAccessibleWidget {
+class TFileLabelAccessible : public QAccessibleWidget {
 public:
-    explicit FileLabelAccessible(TFileLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit TFileLabelAccessible(TFileLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
 
     QString text(QAccessible::Text t) const override
     {
         // The caption on screen may be shortened with "..."; a listener gets the whole path.
         if (t == QAccessible::Name || t == QAccessible::Value)
-            return FromBytes(label()->FileName());
+            return FromBytes(Label()->FileName());
         return QAccessibleWidget::text(t);
     }
 
 private:
-    TFileLabel *label() const { return static_cast<TFileLabel *>(widget()); }
+    TFileLabel *Label() const { return static_cast<TFileLabel *>(widget()); }
 };
 
 QAccessibleInterface *Factory(const QString &className, QObject *object)
@@ -73,10 +73,10 @@ QAccessibleInterface *Factory(const QString &className, QObject *object)
             return new QAccessibleWidget(window, QAccessible::Window);
     if (className == QLatin1String("TGradProgress"))
         if (auto *bar = qobject_cast<TGradProgress *>(object))
-            return new GradProgressAccessible(bar);
+            return new TGradProgressAccessible(bar);
     if (className == QLatin1String("TFileLabel"))
         if (auto *label = qobject_cast<TFileLabel *>(object))
-            return new FileLabelAccessible(label);
+            return new TFileLabelAccessible(label);
     return nullptr;
 }
 

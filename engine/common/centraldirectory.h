@@ -1,91 +1,20 @@
 // centraldirectory.h - the archive's own table of contents, read and checked byte by byte.
 #pragma once
 
+#include "centralrecord.h"
 #include "engineerror.h"
-#include "wording.h"
+#include "localheader.h"
+#include "placements.h"
+#include "repeatednames.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kitezip {
 
 class BlockReader;
-
-// One central record as it stands. Kept small: an archive of a million entries
-// holds a million of these beside its central directory. What the record's
-// bytes hold is read from there when asked for (recordLen, offsetField).
-struct CentralRecord {
-    std::string_view name;      // in CentralDirectory::bytes: no allocation per entry
-    std::string_view decoded;   // the name as its writer meant it (entryname.h), set only where
-                                // it differs from name: in CentralDirectory::convertedNames (in the
-                                // record itself for one that forEachRecord visits)
-    uint64_t localOffset = 0;   // where its local header is in the file (recorded value + base)
-    uint64_t compressedSize = 0;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    bool encrypted() const { return (flags & 0x0001u) != 0; }
-    bool hasDataDescriptor() const { return (flags & 0x0008u) != 0; }
-    bool isDirectory() const { return !name.empty() && name.back() == '/'; }
-    // The name to show a person, in UTF-8 (bytes that are not stay as they are).
-    std::string_view shownName() const { return decoded.data() ? decoded : name; }
-
-    // Only for a record whose name lies in its record's bytes (read with Keep::Records,
-    // or visited by forEachRecord):
-    // the record's bytes (fixed part, name, extra field and comment) and their length.
-    const uint8_t *record() const { return reinterpret_cast<const uint8_t *>(name.data()) - 46; }
-    size_t recordLen() const;
-    // Where its local header offset is stored in record(); 8 bytes when in the zip64 field, else 4.
-    size_t offsetField() const;
-    bool offsetInZip64() const;
-};
-
-// Where an entry's bytes lie: local header, data and data descriptor.
-struct EntryExtent {
-    uint64_t begin = 0;
-    uint64_t dataBegin = 0;
-    uint64_t end = 0;
-    bool extraRunsPast = false; // a field of the local header's extra area runs past its end,
-                                // which nothing needed: a remark, not damage
-};
-
-// Where each entry's bytes lie, in 8 bytes an entry: a local header starts at
-// its record's localOffset and its data is compressedSize long, so only the
-// lengths of the local header and of the data descriptor need keeping.
-class Placements {
-public:
-    // Every entry not placed yet; entries must stay where they are while this lives.
-    explicit Placements(const std::vector<CentralRecord> &entries);
-    // e is what CentralDirectory::extent() returned for entry i.
-    void set(size_t i, const EntryExtent &e);
-    // Empty where the entry's bytes could not be placed.
-    EntryExtent operator[](size_t i) const;
-    size_t size() const { return lengths_.size(); }
-
-private:
-    struct Lengths {
-        uint32_t header = 0; // 0: not placed (a local header is never shorter than 30 bytes)
-        uint32_t descriptor = 0;
-    };
-    const std::vector<CentralRecord> *entries_;
-    std::vector<Lengths> lengths_;
-};
-
-// What extent() throws about an entry's local header: KZ_E_DAMAGED with the
-// fault's words (wordHeaderFault), and the fault itself for a caller that
-// sorts header damage by its kind.
-class HeaderDamage : public EngineError {
-public:
-    explicit HeaderDamage(HeaderFault fault) : EngineError(KZ_E_DAMAGED, wordHeaderFault(fault)), fault_(fault) {}
-    HeaderFault fault() const noexcept { return fault_; }
-
-private:
-    HeaderFault fault_;
-};
 
 // What CentralDirectory::read() throws for an archive split into volumes
 // (zip -s) that it is given the last volume of alone: a delete, which
@@ -161,21 +90,20 @@ public:
     bool zip64 = false;                  // the archive has zip64 end records
     uint16_t zip64MadeBy = 45;           // "version made by" of its zip64 end record
 
-    // Reads the local header of entries[index] and returns where its bytes lie.
-    // Throws HeaderDamage (KZ_E_DAMAGED with a phrase about the entry, without
-    // its name) when the local header does not agree with the central record. With a
-    // data descriptor (flag bit 3) the local header may hold zeros or the real
-    // CRC and sizes; the descriptor must then agree with the central record.
-    EntryExtent extent(BlockReader &reader, size_t index) const;
+    // Reads the local header of entries[index] and returns where its bytes lie (readExtent).
+    EntryExtent extent(BlockReader &reader, size_t index) const
+    {
+        return readExtent(reader, entries.at(index), offset);
+    }
     // The same for a record of this directory that is not kept in entries (forEachRecord).
-    EntryExtent extent(BlockReader &reader, const CentralRecord &r) const;
+    EntryExtent extent(BlockReader &reader, const CentralRecord &r) const { return readExtent(reader, r, offset); }
 
     // The names held by more than one entry, each once (as shown), in central directory order.
-    std::vector<std::string> duplicateNames() const;
+    std::vector<std::string> duplicateNames() const { return repeatedNames(entries); }
 
     // Throws KZ_E_DAMAGED when two entries share or overlap their bytes.
     // extents[i] belongs to entries[i]; entries not placed are left out.
-    void checkOverlaps(const Placements &extents) const;
+    void checkOverlaps(const Placements &extents) const { extents.checkOverlaps(); }
 
 private:
     void readRecords(int fd, Keep keep);

@@ -234,12 +234,11 @@ namespace kitezip {
 
 std::string interruptedDelete(const std::string &realPath, int fd, const struct stat &status)
 {
-    const std::string &full = realPath;
-    const size_t slash = full.rfind('/');
+    const size_t slash = realPath.rfind('/');
     if (slash == std::string::npos)
         return {};
-    const std::string name = journalName(full.substr(slash + 1));
-    const std::string at = (slash == 0 ? std::string() : full.substr(0, slash)) + "/" + name;
+    const std::string name = journalName(realPath.substr(slash + 1));
+    const std::string at = (slash == 0 ? std::string() : realPath.substr(0, slash)) + "/" + name;
     const UniqueFd journal(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat js {};
     if (!journal || ::fstat(journal.get(), &js) != 0 || !S_ISREG(js.st_mode))

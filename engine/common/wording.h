@@ -59,7 +59,7 @@ struct EntryProblem {
 // name in the list of entries not checked ("encrypted", "needs 512 MiB").
 std::string wordEntryProblem(const EntryProblem &problem);
 
-// What CentralDirectory::extent() finds wrong with an entry's local header: the
+// What readExtent() (localheader.h) finds wrong with an entry's local header: the
 // parser says it with one of these codes; the words are wordHeaderFault()'s
 // and headerProblem()'s alone.
 enum class HeaderFault : uint8_t {

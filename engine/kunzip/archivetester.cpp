@@ -74,38 +74,8 @@ kz_result ArchiveTester::run()
         file_ = openSplitArchive(path, split.disks());
         dir_ = CentralDirectory::read(file_.fd.get(), file_.size(), CentralDirectory::Keep::Names, file_.diskStarts);
     }
-
-    // Local headers first: an entry whose header is broken or disagrees is
-    // listed with the reason and not read; the others are.
-    extents_ = std::make_unique<Placements>(dir_.entries);
-    Placements &extents = *extents_;
-    BlockReader reader(file_.fd.get(), dir_.offset);
-    std::vector<bool> headerOk(dir_.entries.size(), true);
-    for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        try {
-            const EntryExtent e = dir_.extent(reader, i);
-            extents.set(i, e);
-            if (e.extraRunsPast)
-                localExtraPastEnd_.push_back(i);
-        } catch (const HeaderDamage &e) {
-            headerOk[i] = false;
-            found_.push_back({i, headerProblem(e.fault())});
-        }
-    }
-    dir_.checkOverlaps(extents);
-
-    // A list of the chosen entries only where some are left out: with every
-    // entry chosen it would be a table of 0, 1, 2, ... as long as the archive.
-    Chosen chosen;
-    chosen.all = fileSpec_.empty() || fileSpec_ == "*.*";
-    for (size_t i = 0; i < dir_.entries.size(); ++i) {
-        if (chosen.all || selected(dir_.entries[i].name)) {
-            if (!chosen.all)
-                chosen.some.push_back(i);
-            total_ += dir_.entries[i].compressedSize + 1;
-        }
-    }
-    chosen.count = chosen.all ? dir_.entries.size() : chosen.some.size();
+    const std::vector<bool> headerOk = placeEntries();
+    const Chosen chosen = choose();
     if (chosen.count == 0 && !dir_.entries.empty()) {
         messenger_.report(KZ_E_NO_MATCH, archive_, quoted(fileSpec_, 200));
         return KZ_E_NO_MATCH;
@@ -125,6 +95,87 @@ kz_result ArchiveTester::run()
     return finish(chosen.count);
 }
 
+std::vector<bool> ArchiveTester::placeEntries()
+{
+    // Local headers first: an entry whose header is broken or disagrees is
+    // listed with the reason and not read; the others are.
+    extents_ = std::make_unique<Placements>(dir_.entries);
+    Placements &extents = *extents_;
+    BlockReader reader(file_.fd.get(), dir_.offset);
+    std::vector<bool> headerOk(dir_.entries.size(), true);
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        try {
+            const EntryExtent e = dir_.extent(reader, i);
+            extents.set(i, e);
+            if (e.extraRunsPast)
+                localExtraPastEnd_.push_back(i);
+        } catch (const HeaderDamage &e) {
+            headerOk[i] = false;
+            found_.push_back({i, headerProblem(e.fault())});
+        }
+    }
+    dir_.checkOverlaps(extents);
+    return headerOk;
+}
+
+ArchiveTester::Chosen ArchiveTester::choose()
+{
+    // A list of the chosen entries only where some are left out: with every
+    // entry chosen it would be a table of 0, 1, 2, ... as long as the archive.
+    Chosen chosen;
+    chosen.all = fileSpec_.empty() || fileSpec_ == "*.*";
+    for (size_t i = 0; i < dir_.entries.size(); ++i) {
+        if (chosen.all || selected(dir_.entries[i].name)) {
+            if (!chosen.all)
+                chosen.some.push_back(i);
+            total_ += dir_.entries[i].compressedSize + 1;
+        }
+    }
+    chosen.count = chosen.all ? dir_.entries.size() : chosen.some.size();
+    return chosen;
+}
+
+void ArchiveTester::startAhead(const Chosen &chosen, const std::vector<bool> &headerOk)
+{
+    uint64_t helpable = 0;
+    for (size_t k = 0; k < chosen.count && !AheadChecker::worthStarting(helpable); ++k) {
+        const CentralRecord &entry = dir_.entries[chosen[k]];
+        if (headerOk[chosen[k]] && AheadChecker::takes(entry))
+            helpable += entry.size;
+    }
+    if (!AheadChecker::worthStarting(helpable))
+        return;
+    std::vector<AheadChecker::Job> jobs;
+    jobs.reserve(chosen.count);
+    for (size_t k = 0; k < chosen.count; ++k) {
+        const size_t i = chosen[k];
+        AheadChecker::Job job{&dir_.entries[i], (*extents_)[i]};
+        if (!headerOk[i])
+            job.entry = nullptr;
+        jobs.push_back(job);
+    }
+    try {
+        ahead_ = std::make_unique<AheadChecker>(file_.fd.get(), std::move(jobs));
+    } catch (const std::system_error &) {
+        // No second thread to be had: the calling thread does it all.
+    }
+}
+
+void ArchiveTester::EntryProgress::operator()(uint64_t bytesRead) const
+{
+    // Bytes read are uncompressed; the bar counts archive bytes.
+    Messenger &messenger = tester->messenger_;
+    if (size == 0) {
+        messenger.minor(*item, 0);
+        return;
+    }
+    const auto share = static_cast<uint64_t>(static_cast<double>(packed) *
+                                             static_cast<double>(std::min(bytesRead, size)) /
+                                             static_cast<double>(size));
+    messenger.minor(*item, std::min(99, percentOf(bytesRead, size)));
+    messenger.major(tester->archive_, tester->done_ + share, tester->total_);
+}
+
 void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk)
 {
     // The given reader, where it reads this archive at all, until the last entry or a throw.
@@ -138,28 +189,8 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
     } began{reader_ && reader_->begin(file_.fd.get(), dir_) ? reader_ : nullptr};
     const bool outside = began.reader != nullptr;
     rawChecker_ = std::make_unique<RawChecker>(file_.fd.get());
-    uint64_t helpable = 0;
-    for (size_t k = 0; k < chosen.count && !AheadChecker::worthStarting(helpable); ++k) {
-        const CentralRecord &entry = dir_.entries[chosen[k]];
-        if (headerOk[chosen[k]] && AheadChecker::takes(entry))
-            helpable += entry.size;
-    }
-    if (!outside && AheadChecker::worthStarting(helpable)) {
-        std::vector<AheadChecker::Job> jobs;
-        jobs.reserve(chosen.count);
-        for (size_t k = 0; k < chosen.count; ++k) {
-            const size_t i = chosen[k];
-            AheadChecker::Job job{&dir_.entries[i], (*extents_)[i]};
-            if (!headerOk[i])
-                job.entry = nullptr;
-            jobs.push_back(job);
-        }
-        try {
-            ahead_ = std::make_unique<AheadChecker>(file_.fd.get(), std::move(jobs));
-        } catch (const std::system_error &) {
-            // No second thread to be had: the calling thread does it all.
-        }
-    }
+    if (!outside)
+        startAhead(chosen, headerOk);
     // One buffer for every entry's line: no allocation per entry.
     std::string item;
     for (size_t k = 0; k < chosen.count; ++k) {
@@ -168,27 +199,10 @@ void ArchiveTester::checkEntries(const Chosen &chosen, const std::vector<bool> &
         item.assign("Testing: ").append(entry.shownName());
         messenger_.minor(item, 0);
         if (headerOk[i]) {
+            const EntryProgress step{this, &item, entry.size, entry.compressedSize};
             // One pointer captured: the callback fits in std::function itself,
             // with no allocation per entry.
-            struct Step {
-                ArchiveTester *tester;
-                const std::string *item;
-                uint64_t size;
-                uint64_t packed;
-            } step{this, &item, entry.size, entry.compressedSize};
-            const EntryReader::Progress progress = [s = &step](uint64_t bytesRead) {
-                // Bytes read are uncompressed; the bar counts archive bytes.
-                Messenger &messenger = s->tester->messenger_;
-                if (s->size == 0) {
-                    messenger.minor(*s->item, 0);
-                    return;
-                }
-                const auto share = static_cast<uint64_t>(static_cast<double>(s->packed) *
-                                                         static_cast<double>(std::min(bytesRead, s->size)) /
-                                                         static_cast<double>(s->size));
-                messenger.minor(*s->item, std::min(99, percentOf(bytesRead, s->size)));
-                messenger.major(s->tester->archive_, s->tester->done_ + share, s->tester->total_);
-            };
+            const EntryReader::Progress progress = [s = &step](uint64_t bytesRead) { (*s)(bytesRead); };
             if (auto problem = checkOne(outside, k, i, progress))
                 found_.push_back({i, *problem});
         }

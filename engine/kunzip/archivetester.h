@@ -47,7 +47,21 @@ private:
         size_t operator[](size_t k) const { return all ? k : some[k]; }
     };
     bool selected(std::string_view name) const;
+    // Reads every local header; returns which entries' headers agree with their records.
+    std::vector<bool> placeEntries();
+    // The entries lpszFileSpec selects, their bytes counted into total_.
+    Chosen choose();
+    // Starts the second thread that checks small entries ahead, where enough of them are chosen.
+    void startAhead(const Chosen &chosen, const std::vector<bool> &headerOk);
     void checkEntries(const Chosen &chosen, const std::vector<bool> &headerOk);
+    // What an entry's reader says of its progress, passed on as the window's two bars.
+    struct EntryProgress {
+        ArchiveTester *tester;
+        const std::string *item; // the entry's line
+        uint64_t size;
+        uint64_t packed;
+        void operator()(uint64_t bytesRead) const;
+    };
     // outside: the given reader began this archive.
     std::optional<EntryProblem> checkOne(bool outside, size_t k, size_t index, const EntryReader::Progress &progress);
     // Waits while a delete moves the archive's bytes in place.

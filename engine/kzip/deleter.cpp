@@ -103,6 +103,37 @@ void checkReplaceable(const std::string &realPath, const struct stat &file)
                                           systemReason(EPERM) + "); it is left as it is");
 }
 
+// The new archive does not read back as written: it never replaces the original.
+[[noreturn]] void refuse(const std::string &why)
+{
+    throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
+}
+
+// What reading the new archive's structure threw: damage, or no zip at all, is a
+// refusal; anything else (a read that failed) stays what it is.
+[[noreturn]] void refuseUnreadable(const EngineError &e)
+{
+    if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
+        throw e;
+    refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
+}
+
+// Entry r of the new archive: its local header agrees with it, and its bytes lie
+// where the delete put them (was).
+void checkPlaced(const CentralDirectory &made, BlockReader &reader, const CentralRecord &r, const EntryExtent &was)
+{
+    EntryExtent e;
+    try {
+        e = made.extent(reader, r);
+    } catch (const EngineError &err) {
+        if (err.code() != KZ_E_DAMAGED)
+            throw;
+        refuse("entry " + quoted(r.shownName()) + " " + err.detail());
+    }
+    if (e.begin != was.begin || e.dataBegin != was.dataBegin || e.end != was.end)
+        refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
+}
+
 } // namespace
 
 Deleter::Deleter(Messenger &messenger, std::string archive, std::string itemList, bool quiet)
@@ -146,38 +177,34 @@ kz_result Deleter::deleteOnce(const std::vector<std::string> &items, bool forceI
     // Everything the new archive's check would refuse is refused here, before any copy.
     const Placements extents = readExtents(selection.remove);
     dir_.checkOverlaps(extents);
-    KeptOrder order{selection.remove, {}, extents.size() - selection.removed};
-    bool inOrder = true;
-    uint64_t lastBegin = 0;
+    KeptOrder order{selection.remove, extents.byteOrder([&](size_t i) { return !selection.remove[i]; }),
+                    extents.size() - selection.removed};
     for (size_t i = 0; i < extents.size(); ++i) {
         if (!selection.remove[i]) {
             const EntryExtent e = extents[i];
             total_ += e.end - e.begin;
-            inOrder = inOrder && e.begin >= lastBegin;
-            lastBegin = e.begin;
         }
-    }
-    if (!inOrder) {
-        reserveLarge(order.sorted, order.count);
-        for (size_t i = 0; i < extents.size(); ++i)
-            if (!selection.remove[i])
-                order.sorted.push_back(i);
-        std::sort(order.sorted.begin(), order.sorted.end(),
-                  [&](size_t a, size_t b) { return extents[a].begin < extents[b].begin; });
     }
     const uint64_t prefix = prefixLength();
     // The central directory is rewritten too; count it so the bar ends at 100 with the work.
     total_ += prefix + dir_.trailing + dir_.bytes.size() + 1;
+    const Layout where = layout(extents, order, prefix);
+    if (movesInPlace(selection.remove, where, order.count, forceInPlace))
+        return deleteInPlace(selection, extents, where, order.count);
+    return deleteByCopy(selection, extents, order, prefix);
+}
 
+bool Deleter::movesInPlace(const std::vector<bool> &remove, const Layout &where, uint64_t count,
+                           bool forceInPlace) const
+{
     // In place where a second archive does not fit beside this one, or is not worth
     // writing: the move then takes less than a tenth of what the copy would write.
     // Other names of the file would see the new archive too: only when the copy cannot fit.
-    const Layout where = layout(extents, order, prefix);
     uint64_t cdSize = 0;
     for (size_t i = 0; i < dir_.entries.size(); ++i)
-        if (!selection.remove[i])
+        if (!remove[i])
             cdSize += dir_.entries[i].recordLen();
-    const uint64_t endLen = endRecords(cdSize, where.dataEnd - dir_.base, order.count).size();
+    const uint64_t endLen = endRecords(cdSize, where.dataEnd - dir_.base, count).size();
     const uint64_t copyBytes = where.dataEnd + cdSize + endLen + dir_.trailing;
     uint64_t moveBytes = cdSize + endLen + dir_.trailing;
     for (const MoveRun &r : where.runs)
@@ -185,9 +212,12 @@ kz_result Deleter::deleteOnce(const std::vector<std::string> &items, bool forceI
     const uint64_t free = folderSpace(file_.fd.get()); // the archive's file system is its folder's
     const bool noRoom = forceInPlace || free < copyBytes;
     const bool linked = file_.status.st_nlink > 1;
-    if (noRoom || (!linked && moveBytes < copyBytes / 10 && foreignJournal_.empty()))
-        return deleteInPlace(selection, extents, where, order.count);
+    return noRoom || (!linked && moveBytes < copyBytes / 10 && foreignJournal_.empty());
+}
 
+kz_result Deleter::deleteByCopy(const Selection &selection, const Placements &extents, KeptOrder &order,
+                                uint64_t prefix)
+{
     ArchiveWriter writer(folder(), baseName(), file_.fd.get(), file_.status);
     // A program in front of the archive (a self-extractor) stays as it is.
     copyAsItStands(writer, 0, prefix);
@@ -705,19 +735,11 @@ void Deleter::verify(int fd, uint64_t size, const Plan &plan) const
 {
     // The new archive is read back with the same rules the original passed: its
     // central directory, then every entry's headers and where its bytes lie.
-    const auto refuse = [](const std::string &why) {
-        throw EngineError(KZ_E_VERIFY, why + "; the original is unchanged");
-    };
-    const auto unreadable = [&](const EngineError &e) {
-        if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
-            throw e;
-        refuse("its structure does not read back (" + (e.detail().empty() ? "not a zip archive" : e.detail()) + ")");
-    };
     CentralDirectory made;
     try {
         made = CentralDirectory::readEnds(fd, size);
     } catch (const EngineError &e) {
-        unreadable(e);
+        refuseUnreadable(e);
     }
     if (made.size != plan.cdSize)
         refuse("its central directory is not the one written");
@@ -742,23 +764,13 @@ void Deleter::verify(int fd, uint64_t size, const Plan &plan) const
             refuse("its central directory is not the one written");
         if (r.name != dir_.entries[i].name || r.localOffset != dir_.entries[i].localOffset)
             refuse("its entries are not the ones kept");
-        EntryExtent e;
-        try {
-            e = made.extent(reader, r);
-        } catch (const EngineError &err) {
-            if (err.code() != KZ_E_DAMAGED)
-                throw;
-            refuse("entry " + quoted(r.shownName()) + " " + err.detail());
-        }
-        const EntryExtent &was = plan.extents[i];
-        if (e.begin != was.begin || e.dataBegin != was.dataBegin || e.end != was.end)
-            refuse("entry " + quoted(r.shownName()) + " does not hold the bytes it held");
+        checkPlaced(made, reader, r, plan.extents[i]);
         ++i;
     };
     try {
         made.forEachRecord(fd, check);
     } catch (const EngineError &e) {
-        unreadable(e);
+        refuseUnreadable(e);
     }
 }
 

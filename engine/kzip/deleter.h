@@ -92,6 +92,9 @@ private:
     // records' offsets set as the layout places them.
     std::vector<uint8_t> newTail(const Placements &extents, const Layout &where, const std::vector<bool> &remove,
                                  uint64_t count, uint64_t &cdSize);
+    // Whether the delete goes in place rather than by a replacing copy.
+    bool movesInPlace(const std::vector<bool> &remove, const Layout &where, uint64_t count, bool forceInPlace) const;
+    kz_result deleteByCopy(const Selection &selection, const Placements &extents, KeptOrder &order, uint64_t prefix);
     kz_result deleteInPlace(const Selection &selection, const Placements &extents, const Layout &where,
                             uint64_t count);
     void checkUnchanged() const;

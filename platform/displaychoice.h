@@ -18,12 +18,3 @@ void ChooseQtPlatform();
 
 // True once ChooseQtPlatform picked a platform nobody can see, or Qt ended up on one.
 bool IsHeadless();
-
-// True when a Wayland compositor accepts a connection at display (a WAYLAND_DISPLAY
-// value: a name under XDG_RUNTIME_DIR, or an absolute path); the connection is closed
-// again at once.
-bool WaylandDisplayReachable(const char *display);
-
-// True when an X server answers at display (a DISPLAY value); the connection is closed
-// again at once.
-bool XDisplayReachable(const char *display);

@@ -1,4 +1,4 @@
-#include "application.h"
+#include "displaychoice.h"
 
 #include <QGuiApplication>
 
@@ -63,8 +63,10 @@ bool OnGnome()
     }
     return false;
 }
-} // namespace
 
+// True when a Wayland compositor accepts a connection at display (a WAYLAND_DISPLAY
+// value: a name under XDG_RUNTIME_DIR, or an absolute path); the connection is closed
+// again at once.
 bool WaylandDisplayReachable(const char *display)
 {
     if (!display || !*display)
@@ -93,6 +95,8 @@ bool WaylandDisplayReachable(const char *display)
     return result == 0;
 }
 
+// True when an X server answers at display (a DISPLAY value); the connection is closed
+// again at once.
 bool XDisplayReachable(const char *display)
 {
     xcb_connection_t *connection = xcb_connect(display, nullptr);
@@ -100,6 +104,7 @@ bool XDisplayReachable(const char *display)
     xcb_disconnect(connection);  // also frees a connection in its error state
     return reachable;
 }
+} // namespace
 
 void ChooseQtPlatform()
 {
