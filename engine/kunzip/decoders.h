@@ -1,4 +1,4 @@
-// decoders.h - the compression methods other than deflate, fed in chunks.
+// decoders.h - the compression methods other than deflate and PPMd, fed in chunks.
 #pragma once
 
 #include "centraldirectory.h"
@@ -36,11 +36,9 @@ public:
     virtual uint64_t memoryNeeded() const { return 0; }
 };
 
-// Deflate64 (9, our own: inflate64.h), bzip2 (12), LZMA (14), Zstandard (93, and 20 as some writers mark it) and xz (95).
+// Deflate64 (our own: inflate64.h), bzip2, LZMA, Zstandard (both its numbers) and xz (methods.h).
 bool decodable(uint16_t method);
 // A decoder for entry, whose method is decodable(); size is its declared size.
 std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry);
-// A name for a method number, for "not checked" messages ("" when unknown).
-const char *methodName(uint16_t method);
 
 } // namespace kitezip
