@@ -1,7 +1,7 @@
 // inflate64.h - Deflate64 (method 9), decoded in a fixed 64 KiB window.
 #pragma once
 
-#include "decoders.h"
+#include "decoder.h"
 
 #include <array>
 #include <cstdint>

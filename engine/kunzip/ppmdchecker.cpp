@@ -1,7 +1,7 @@
 #include "ppmdchecker.h"
 
 #include "bytes.h"
-#include "decoders.h"
+#include "decoder.h"
 #include "methods.h"
 
 #include <algorithm>
