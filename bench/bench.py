@@ -121,12 +121,18 @@ def _engine_test_row(setup, work, archives):
     return Row(work, "engine (kzbench test)", OURS, case, note)
 
 
-def whole_tool_test_rows(setup, work, archives, best_peer):
+def whole_tool_test_rows(setup, work, archives, best_peer, peers=None):
+    """qzip test beside the engine and the peers (those of test_peers() unless
+    given), or the best peer alone when it is named."""
     note = setup.tool_missing("qZipTest")
     qzip = Program([setup.path("qzip"), "test", *archives], setup.tool_env())
     rows = [Row(work, "qzip test (whole tool)", OURS, None if note else Case(lambda: [qzip]), note)]
-    peers = [p for p in test_peers() if best_peer is None or p[0] == best_peer]
+    peers = [p for p in (peers or test_peers()) if best_peer is None or p[0] == best_peer]
     return rows + test_rows(setup, work, archives, peers)
+
+
+# The peers that read Deflate64: zip -T hands the work to unzip, Python's zipfile has no decoder for it.
+DEFLATE64_PEERS = ("unzip -tqq", "7z t", "7z t -mmt=1")
 
 
 # ---- delete --------------------------------------------------------------------
@@ -424,6 +430,13 @@ def run_all(setup):
         rows = do("test " + name, lambda n=name: test_rows(setup, "test " + n, [arcs[n]], test_peers()),
                   [arcs[name]], runs)
         peers_on[name] = [r for r in rows if r.role == PEER]
+    # The engine's own Deflate64 decoder on one large entry, as 7-Zip wrote it.
+    if "deflate64" in arcs:
+        d64 = [arcs["deflate64"]]
+        peers = [p for p in test_peers() if p[0] in DEFLATE64_PEERS]
+        do("test deflate64", lambda: whole_tool_test_rows(setup, "test deflate64", d64, None, peers), d64)
+    elif selected(args, "test deflate64"):
+        log("  test deflate64: skipped, 7z is needed to write its archive")
     # The whole tool on three archives is set against the best peer on one.
     three = copies_of(setup, arcs["mixed"], 3) if selected(args, "test mixed ×3") else []
     best = best_of(peers_on["mixed"])
@@ -624,7 +637,8 @@ def empty_scale_table(rows, counts):
 def legend(setup, args, load_before):
     arcs = setup.archives
     parts = []
-    for name in ("mixed", "many", "big", "tiny") + tuple(corpus.empty_name(c) for c in setup.empty_counts):
+    made = ("mixed", "many", "big", "deflate64", "tiny") + tuple(corpus.empty_name(c) for c in setup.empty_counts)
+    for name in (n for n in made if n in arcs):
         with zipfile.ZipFile(arcs[name]) as z:
             infos = z.infolist()
         parts.append("%s: %d entries, %.1f MB of data in a %.1f MB archive"

@@ -8,6 +8,7 @@ one    one stored entry of 16 bytes: what a test costs before its first entry
 empty  100,000 / 200,000 / 500,000 / 1,000,000 empty entries (empty-N.zip), where
        only the entries themselves cost anything
 small  a folder of 2,000 archives of 5 deflated entries of 1-8 KiB each
+deflate64  one entry of 256 MiB in Deflate64, written by 7-Zip (made only where 7z is)
 The deflate stream of big's entry is also written as a gzip file (big.gz), so
 that stream inflaters can be timed on exactly the bytes the engine reads.
 
@@ -42,6 +43,7 @@ FULL = {
     "small": {"archives": 2000, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 4 << 20},
     "stored32": {"entries": 32, "size": 16 << 20},
+    "deflate64": {"size": 256 << 20},
 }
 QUICK = {
     "mixed": {"files": 60, "dirs": 3, "total": 3_000_000, "min": 1024, "max": 256 << 10},
@@ -53,6 +55,7 @@ QUICK = {
     "small": {"archives": 40, "entries": 5, "min": 1024, "max": 8192},
     "pool": {"size": 512 << 10},
     "stored32": {"entries": 32, "size": 256 << 10},
+    "deflate64": {"size": 4 << 20},
 }
 
 # Kinds of content, with their share of the files: made-up prose, a table of
@@ -180,16 +183,30 @@ def _make_many(dest, p, tmp, pools):
     _zip(tmp, names, os.path.join(dest, "many.zip"))
 
 
-def _make_big(dest, p, tmp, pools):
-    rng = random.Random(0xB16)
-    os.makedirs(tmp)
-    path = os.path.join(tmp, "big.bin")
+def _big_file(path, rng, pools, size):
+    """One file of 1 MiB blocks of the big kinds."""
+    os.makedirs(os.path.dirname(path))
     block = 1 << 20
     with open(path, "wb") as f:
-        for left in range(p["size"], 0, -block):
+        for left in range(size, 0, -block):
             f.write(pools.content(rng, _kind(rng, BIG_KINDS), min(block, left)))
     os.utime(path, (FIXED_MTIME, FIXED_MTIME))
+
+
+def _make_big(dest, p, tmp, pools):
+    _big_file(os.path.join(tmp, "big.bin"), random.Random(0xB16), pools, p["size"])
     _zip(tmp, ["big.bin"], os.path.join(dest, "big.zip"))
+
+
+def _make_deflate64(dest, p, tmp, pools):
+    """Deflate64, which the engine decodes with its own decoder: 7-Zip is the writer
+    at hand that makes it (Info-ZIP zip and Python's zipfile do not)."""
+    _big_file(os.path.join(tmp, "big64.bin"), random.Random(0xD64), pools, p["size"])
+    archive = os.path.join(dest, "deflate64.zip")
+    if os.path.exists(archive):
+        os.remove(archive)
+    subprocess.run(["7z", "a", "-tzip", "-mm=Deflate64", "-mmt=1", "-bd", "-bso0", archive, "big64.bin"],
+                   cwd=tmp, check=True)
 
 
 def _make_tiny(dest, p, tmp, pools):
@@ -298,7 +315,12 @@ def _makers(params):
                        {"count": count, "dirs": params["empty"]["dirs"]}, empty_name(count) + ".zip"))
     makers.append(("small", _make_small, params["small"], "small"))
     makers.append(("stored32", _make_stored32, params["stored32"], "stored32.zip"))
+    makers.append(("deflate64", _make_deflate64, params["deflate64"], "deflate64.zip"))
     return makers
+
+
+# Parts made by another program than Info-ZIP's and Python's: without it they are left out.
+WRITERS = {"deflate64": "7z"}
 
 
 def ensure(directory, quick, log):
@@ -309,6 +331,9 @@ def ensure(directory, quick, log):
     manifest = _read_manifest(manifest_path)
     archives, pools = {}, None
     for name, maker, p, file in _makers(params):
+        if name in WRITERS and shutil.which(WRITERS[name]) is None:
+            log("not making the %s archive: %s is not installed" % (name, WRITERS[name]))
+            continue
         archive = os.path.join(directory, file)
         key = {"version": GENERATOR_VERSION, "params": p, "pool": params["pool"]}
         if name == "bigstream":

@@ -1,10 +1,10 @@
 #include "entryname.h"
 
 #include "bytes.h"
+#include "crc32.h"
 #include "textfit.h"
 
 #include <utf8proc.h>
-#include <zlib.h>
 
 namespace kitezip {
 
@@ -45,9 +45,7 @@ bool unicodePath(std::string_view stored, const uint8_t *extra, size_t extraLen,
             return false;
         const uint8_t *field = extra + pos + 4;
         if (id == kUnicodePathId && len >= 5 && field[0] == 1) {
-            const uLong crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(stored.data()),
-                                      static_cast<uInt>(stored.size()));
-            if (get32(field + 1) == static_cast<uint32_t>(crc)) {
+            if (get32(field + 1) == crc32Of(stored.data(), stored.size())) {
                 name = std::string_view(reinterpret_cast<const char *>(field + 5), len - 5);
                 return true;
             }

@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "bytes.h"
+#include "crc32.h"
 #include "engineerror.h"
 #include "textfit.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace kitezip {
 
@@ -24,11 +24,6 @@ constexpr size_t kHeaderLen = 112;
 constexpr size_t kRecordLen = 36;
 constexpr uint64_t kRunsAt = 3 * kBlock; // header block, then the two progress records
 constexpr uint64_t kNearLen = uint64_t{1} << 20;
-
-uint32_t crcOf(const uint8_t *data, size_t len, uint32_t crc = 0)
-{
-    return static_cast<uint32_t>(::crc32_z(crc, data, len));
-}
 
 uint64_t roundUp(uint64_t v) { return (v + kBlock - 1) / kBlock * kBlock; }
 
@@ -57,7 +52,7 @@ uint32_t crcOfRange(int fd, uint64_t from, uint64_t len)
             throw EngineError(KZ_E_OPEN, "reading it failed: " + systemReason(errno));
         if (static_cast<size_t>(got) != n)
             return crc ^ 0xFFFFFFFFu; // shorter than the journal knows it: no match
-        crc = crcOf(buffer.data(), n, crc);
+        crc = crc32Of(buffer.data(), n, crc);
         from += n;
         len -= n;
     }
@@ -96,7 +91,7 @@ std::vector<uint8_t> journalImage(const JournalPlan &plan, uint64_t &stagingAt)
         append64(out, r.len);
     }
     out.insert(out.end(), plan.tail.begin(), plan.tail.end());
-    const uint32_t bodyCrc = crcOf(out.data() + kRunsAt, out.size() - kRunsAt);
+    const uint32_t bodyCrc = crc32Of(out.data() + kRunsAt, out.size() - kRunsAt);
     std::vector<uint8_t> h;
     h.insert(h.end(), kMagic, kMagic + sizeof kMagic);
     for (uint64_t v : {plan.dev, plan.ino, plan.oldSize, plan.newSize, plan.untouched})
@@ -108,7 +103,7 @@ std::vector<uint8_t> journalImage(const JournalPlan &plan, uint64_t &stagingAt)
         append64(h, v);
     append32(h, bodyCrc);
     append64(h, plan.born);
-    append32(h, crcOf(h.data(), h.size()));
+    append32(h, crc32Of(h.data(), h.size()));
     std::copy(h.begin(), h.end(), out.begin());
     stagingAt = roundUp(out.size());
     return out;
@@ -122,7 +117,7 @@ std::vector<uint8_t> progressRecord(const JournalProgress &progress)
     append64(out, progress.moved);
     append64(out, progress.stagedLen);
     append32(out, progress.stagedCrc);
-    append32(out, crcOf(out.data(), out.size()));
+    append32(out, crc32Of(out.data(), out.size()));
     out.resize(kBlock, 0);
     return out;
 }
@@ -147,7 +142,7 @@ Journal Journal::read(int fd)
     readExactly(fd, h, sizeof h, 0);
     const bool unborn = std::equal(kMagicUnborn, kMagicUnborn + sizeof kMagicUnborn, h);
     const size_t crcAt = unborn ? 100 : 108;
-    if ((!unborn && !std::equal(kMagic, kMagic + sizeof kMagic, h)) || get32(h + crcAt) != crcOf(h, crcAt))
+    if ((!unborn && !std::equal(kMagic, kMagic + sizeof kMagic, h)) || get32(h + crcAt) != crc32Of(h, crcAt))
         notWhole("its header does not read whole");
     JournalPlan &p = j.plan;
     p.born = unborn ? 0 : get64(h + 100);
@@ -172,7 +167,7 @@ Journal Journal::read(int fd)
         notWhole("its figures do not add up");
     std::vector<uint8_t> body(static_cast<size_t>(runCount * 24 + tailLen));
     readExactly(fd, body.data(), body.size(), kRunsAt);
-    if (crcOf(body.data(), body.size()) != get32(h + 96))
+    if (crc32Of(body.data(), body.size()) != get32(h + 96))
         notWhole("its plan does not read whole");
     p.runs.resize(static_cast<size_t>(runCount));
     uint64_t dst = p.untouched;
@@ -193,7 +188,7 @@ Journal Journal::read(int fd)
         uint8_t r[kRecordLen];
         if (preadFull(fd, r, sizeof r, kBlock * (1 + slot)) != static_cast<ssize_t>(sizeof r))
             continue;
-        if (get32(r) != kRecordSig || get32(r + 32) != crcOf(r, 32))
+        if (get32(r) != kRecordSig || get32(r + 32) != crc32Of(r, 32))
             continue;
         const JournalProgress pr{get64(r + 4), get64(r + 12), get64(r + 20), get32(r + 28)};
         if (progressRecordAt(pr.seq) != kBlock * (1 + slot) || pr.seq <= j.progress.seq)

@@ -1,12 +1,13 @@
 #include "aheadchecker.h"
 
+#include "methods.h"
+
 namespace kitezip {
 
 namespace {
 
 constexpr size_t kMaxEntriesAhead = 256;
 constexpr uint64_t kMaxBytesAhead = uint64_t{32} << 20;
-constexpr uint16_t kDeflated = 8;
 constexpr uint64_t kMinInflated = 1024;          // about a microsecond of inflating
 constexpr uint64_t kMinStored = uint64_t{32} << 10; // about as long for a CRC
 // Starting and joining a thread costs about as much as inflating 64 KiB; the

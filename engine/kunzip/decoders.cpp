@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "inflate64.h"
+#include "methods.h"
 
 #include <algorithm>
 #include <bzlib.h>
@@ -14,13 +15,6 @@
 namespace kitezip {
 
 namespace {
-
-constexpr uint16_t kDeflate64 = 9;
-constexpr uint16_t kBzip2 = 12;
-constexpr uint16_t kLzma = 14;
-constexpr uint16_t kZstdOld = 20;
-constexpr uint16_t kZstd = 93;
-constexpr uint16_t kXz = 95;
 
 class Bzip2Decoder : public Decoder {
 public:
@@ -248,7 +242,8 @@ private:
 
 bool decodable(uint16_t method)
 {
-    return method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd || method == kXz;
+    return method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstdOld || method == kZstd ||
+           method == kXz;
 }
 
 std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry)
@@ -267,24 +262,6 @@ std::unique_ptr<Decoder> makeDecoder(const CentralRecord &entry)
         return std::make_unique<XzDecoder>();
     default:
         return nullptr;
-    }
-}
-
-const char *methodName(uint16_t method)
-{
-    switch (method) {
-    case 1: return "shrink";
-    case 2: case 3: case 4: case 5: return "reduce";
-    case 6: return "implode";
-    case 9: return "Deflate64";
-    case 10: return "PKWARE implode";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES encryption";
-    default: return "";
     }
 }
 

@@ -106,7 +106,7 @@ uint32_t Inflate64::take(unsigned n)
     return value;
 }
 
-int Inflate64::peek(const Table &table, unsigned &len)
+Inflate64::Peek Inflate64::peek(const Table &table, unsigned &symbol, unsigned &len)
 {
     while (bitCount_ <= 56 && inLeft_) {
         bitBuffer_ |= uint64_t{*in_++} << bitCount_;
@@ -115,19 +115,34 @@ int Inflate64::peek(const Table &table, unsigned &len)
     }
     const uint16_t entry = table.entries[bitBuffer_ & ((uint64_t{1} << table.bits) - 1)];
     len = entry & 15;
-    if (len && len <= bitCount_)
-        return entry >> 4;
+    if (len && len <= bitCount_) {
+        symbol = entry >> 4;
+        return Peek::Symbol;
+    }
     // With fewer bits than the table's width, a code may still be on its way.
-    return bitCount_ >= table.bits ? -2 : -1;
+    return bitCount_ >= table.bits ? Peek::NoCode : Peek::MoreInput;
 }
 
-int Inflate64::decode(const Table &table)
+bool Inflate64::withExtra(uint32_t base, unsigned extra, uint32_t &value)
+{
+    if (!need(extra))
+        return false;
+    value = base + take(extra);
+    return true;
+}
+
+Inflate64::Flow Inflate64::noSymbol(Peek found)
+{
+    return found == Peek::NoCode ? Flow::Damaged : Flow::Wait;
+}
+
+Inflate64::Peek Inflate64::decode(const Table &table, unsigned &symbol)
 {
     unsigned len = 0;
-    const int symbol = peek(table, len);
-    if (symbol >= 0)
+    const Peek found = peek(table, symbol, len);
+    if (found == Peek::Symbol)
         take(len);
-    return symbol;
+    return found;
 }
 
 void Inflate64::put(uint8_t byte)
@@ -150,196 +165,255 @@ void Inflate64::fixedTables()
     distances_.build(lengths, 32);
 }
 
-Decoder::Step Inflate64::step(const uint8_t *in, size_t inLen, size_t &consumed, uint8_t *out, size_t outCap,
-                              size_t &produced)
+// Flattened: every method a mode runs, and the bit helpers, compile into this
+// one loop, which keeps the bit buffer and the pointers in registers as one
+// function did before the modes had methods of their own; apart, the calls
+// cost about a fifth of the speed.
+[[gnu::flatten]] Decoder::Step Inflate64::step(const uint8_t *in, size_t inLen, size_t &consumed, uint8_t *out,
+                                               size_t outCap, size_t &produced)
 {
     in_ = in;
     inLeft_ = inLen;
     out_ = out;
     outLeft_ = outCap;
-    Step result = Step::Going;
-    auto damaged = [&] {
-        result = Step::Damaged;
-        return false;
-    };
-    // One state after another until the input or the output runs out; false ends the call.
-    auto advance = [&]() -> bool {
-        switch (mode_) {
-        case Mode::Header: {
-            if (!need(3))
-                return false;
-            last_ = take(1) != 0;
-            const uint32_t type = take(2);
-            if (type == 0) {
-                take(bitCount_ % 8); // a stored block starts on a byte boundary
-                mode_ = Mode::StoredSize;
-            } else if (type == 1) {
-                fixedTables();
-                mode_ = Mode::Symbol;
-            } else if (type == 2) {
-                mode_ = Mode::Counts;
-            } else {
-                return damaged();
-            }
-            return true;
-        }
-        case Mode::StoredSize: {
-            if (!need(32))
-                return false;
-            const uint32_t len = take(16);
-            if (take(16) != (~len & 0xFFFF))
-                return damaged();
-            storedLeft_ = len;
-            mode_ = Mode::Stored;
-            return true;
-        }
-        case Mode::Stored:
-            while (storedLeft_ && outLeft_) {
-                if (bitCount_ >= 8) {
-                    put(static_cast<uint8_t>(take(8)));
-                    --storedLeft_;
-                    continue;
-                }
-                const size_t n = std::min<size_t>({storedLeft_, outLeft_, inLeft_});
-                if (!n)
-                    return false;
-                for (size_t k = 0; k < n; ++k)
-                    put(in_[k]);
-                in_ += n;
-                inLeft_ -= n;
-                storedLeft_ -= static_cast<uint32_t>(n);
-            }
-            if (storedLeft_)
-                return false;
-            mode_ = last_ ? Mode::Done : Mode::Header;
-            return true;
-        case Mode::Counts:
-            if (!need(14))
-                return false;
-            literalCount_ = take(5) + 257;
-            distanceCount_ = take(5) + 1;
-            codeCodeCount_ = take(4) + 4;
-            if (literalCount_ > 286)
-                return damaged();
-            codeCodeLengths_.fill(0);
-            have_ = 0;
-            mode_ = Mode::CodeCodes;
-            return true;
-        case Mode::CodeCodes:
-            while (have_ < codeCodeCount_) {
-                if (!need(3))
-                    return false;
-                codeCodeLengths_[kCodeCodeOrder[have_++]] = static_cast<uint8_t>(take(3));
-            }
-            if (!codeCodes_.build(codeCodeLengths_.data(), 19))
-                return damaged();
-            have_ = 0;
-            mode_ = Mode::Lengths;
-            return true;
-        case Mode::Lengths: {
-            const unsigned count = literalCount_ + distanceCount_;
-            while (have_ < count) {
-                // A repeat's symbol and its extra bits are taken together, or not at all.
-                unsigned len = 0;
-                const int symbol = peek(codeCodes_, len);
-                if (symbol == -2)
-                    return damaged();
-                if (symbol < 0)
-                    return false;
-                if (symbol < 16) {
-                    take(len);
-                    lengths_[have_++] = static_cast<uint8_t>(symbol);
-                    continue;
-                }
-                const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-                if (bitCount_ < len + extra)
-                    return false;
-                take(len);
-                unsigned repeat = take(extra) + (symbol == 16 ? 3 : symbol == 17 ? 3 : 11);
-                uint8_t value = 0;
-                if (symbol == 16) {
-                    if (have_ == 0)
-                        return damaged();
-                    value = lengths_[have_ - 1];
-                }
-                if (have_ + repeat > count)
-                    return damaged();
-                while (repeat--)
-                    lengths_[have_++] = value;
-            }
-            if (lengths_[kEndOfBlock] == 0 || !literals_.build(lengths_.data(), literalCount_) ||
-                !distances_.build(lengths_.data() + literalCount_, distanceCount_, true))
-                return damaged();
-            mode_ = Mode::Symbol;
-            return true;
-        }
-        case Mode::Symbol:
-            for (;;) {
-                if (!outLeft_)
-                    return false;
-                const int symbol = decode(literals_);
-                if (symbol == -2)
-                    return damaged();
-                if (symbol < 0)
-                    return false;
-                if (symbol < 256) {
-                    put(static_cast<uint8_t>(symbol));
-                    continue;
-                }
-                if (symbol == kEndOfBlock) {
-                    mode_ = last_ ? Mode::Done : Mode::Header;
-                    return true;
-                }
-                if (symbol > 285)
-                    return damaged(); // 286 and 287 take part in the fixed code but mean nothing
-                symbol_ = static_cast<unsigned>(symbol) - 257;
-                mode_ = Mode::LengthBits;
-                return true;
-            }
-        case Mode::LengthBits:
-            if (!need(kLengthExtra[symbol_]))
-                return false;
-            copyLength_ = kLengthBase[symbol_] + take(kLengthExtra[symbol_]);
-            mode_ = Mode::Distance;
-            return true;
-        case Mode::Distance: {
-            const int symbol = decode(distances_);
-            if (symbol == -2)
-                return damaged();
-            if (symbol < 0)
-                return false;
-            symbol_ = static_cast<unsigned>(symbol);
-            mode_ = Mode::DistBits;
-            return true;
-        }
-        case Mode::DistBits:
-            if (!need(kDistanceExtra[symbol_]))
-                return false;
-            copyDistance_ = kDistanceBase[symbol_] + take(kDistanceExtra[symbol_]);
-            if (copyDistance_ > total_)
-                return damaged(); // before the start of the data
-            mode_ = Mode::Copy;
-            return true;
-        case Mode::Copy:
-            while (copyLength_ && outLeft_) {
-                put(window_[(windowPos_ - copyDistance_) & kWindowMask]);
-                --copyLength_;
-            }
-            if (copyLength_)
-                return false;
-            mode_ = Mode::Symbol;
-            return true;
-        case Mode::Done:
-            result = Step::End;
-            return false;
-        }
-        return damaged();
-    };
-    while (advance()) {
-    }
+    Flow flow = Flow::Next;
+    while (flow == Flow::Next)
+        flow = advance();
     consumed = inLen - inLeft_;
     produced = outCap - outLeft_;
-    return result;
+    switch (flow) {
+    case Flow::Damaged:
+        return Step::Damaged;
+    case Flow::End:
+        return Step::End;
+    default:
+        return Step::Going;
+    }
+}
+
+Inflate64::Flow Inflate64::advance()
+{
+    switch (mode_) {
+    case Mode::Header:
+        return header();
+    case Mode::StoredSize:
+        return storedSize();
+    case Mode::Stored:
+        return stored();
+    case Mode::Counts:
+        return counts();
+    case Mode::CodeCodes:
+        return codeCodes();
+    case Mode::Lengths:
+        return lengths();
+    case Mode::Symbol:
+        return symbols();
+    case Mode::LengthBits:
+        return lengthBits();
+    case Mode::Distance:
+        return distance();
+    case Mode::DistBits:
+        return distanceBits();
+    case Mode::Copy:
+        return copy();
+    case Mode::Done:
+        return Flow::End;
+    }
+    return Flow::Damaged;
+}
+
+Inflate64::Flow Inflate64::blockEnded()
+{
+    mode_ = last_ ? Mode::Done : Mode::Header;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::header()
+{
+    if (!need(3))
+        return Flow::Wait;
+    last_ = take(1) != 0;
+    switch (take(2)) {
+    case 0:
+        take(bitCount_ % 8); // a stored block starts on a byte boundary
+        mode_ = Mode::StoredSize;
+        return Flow::Next;
+    case 1:
+        fixedTables();
+        mode_ = Mode::Symbol;
+        return Flow::Next;
+    case 2:
+        mode_ = Mode::Counts;
+        return Flow::Next;
+    default:
+        return Flow::Damaged; // block type 3 is reserved
+    }
+}
+
+Inflate64::Flow Inflate64::storedSize()
+{
+    if (!need(32))
+        return Flow::Wait;
+    const uint32_t len = take(16);
+    if (take(16) != (~len & 0xFFFF))
+        return Flow::Damaged;
+    storedLeft_ = len;
+    mode_ = Mode::Stored;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::stored()
+{
+    while (storedLeft_ && outLeft_) {
+        // Whole bytes the bit buffer took in ahead come first.
+        if (bitCount_ >= 8) {
+            put(static_cast<uint8_t>(take(8)));
+            --storedLeft_;
+            continue;
+        }
+        const size_t n = std::min<size_t>({storedLeft_, outLeft_, inLeft_});
+        if (!n)
+            return Flow::Wait;
+        for (size_t k = 0; k < n; ++k)
+            put(in_[k]);
+        in_ += n;
+        inLeft_ -= n;
+        storedLeft_ -= static_cast<uint32_t>(n);
+    }
+    return storedLeft_ ? Flow::Wait : blockEnded();
+}
+
+Inflate64::Flow Inflate64::counts()
+{
+    if (!need(14))
+        return Flow::Wait;
+    literalCount_ = take(5) + 257;
+    distanceCount_ = take(5) + 1;
+    codeCodeCount_ = take(4) + 4;
+    if (literalCount_ > 286)
+        return Flow::Damaged;
+    codeCodeLengths_.fill(0);
+    have_ = 0;
+    mode_ = Mode::CodeCodes;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::codeCodes()
+{
+    while (have_ < codeCodeCount_) {
+        if (!need(3))
+            return Flow::Wait;
+        codeCodeLengths_[kCodeCodeOrder[have_++]] = static_cast<uint8_t>(take(3));
+    }
+    if (!codeCodes_.build(codeCodeLengths_.data(), 19))
+        return Flow::Damaged;
+    have_ = 0;
+    mode_ = Mode::Lengths;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::lengths()
+{
+    const unsigned count = literalCount_ + distanceCount_;
+    while (have_ < count) {
+        // A repeat's symbol and its extra bits are taken together, or not at all.
+        unsigned symbol = 0;
+        unsigned len = 0;
+        const Peek found = peek(codeCodes_, symbol, len);
+        if (found != Peek::Symbol)
+            return noSymbol(found);
+        if (symbol < 16) {
+            take(len);
+            lengths_[have_++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        // 16: the previous length 3-6 times; 17: zero 3-10 times; 18: zero 11-138 times.
+        const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        if (bitCount_ < len + extra)
+            return Flow::Wait;
+        take(len);
+        unsigned repeat = take(extra) + (symbol == 18 ? 11 : 3);
+        uint8_t value = 0;
+        if (symbol == 16) {
+            if (have_ == 0)
+                return Flow::Damaged;
+            value = lengths_[have_ - 1];
+        }
+        if (have_ + repeat > count)
+            return Flow::Damaged;
+        while (repeat--)
+            lengths_[have_++] = value;
+    }
+    if (lengths_[kEndOfBlock] == 0 || !literals_.build(lengths_.data(), literalCount_) ||
+        !distances_.build(lengths_.data() + literalCount_, distanceCount_, true))
+        return Flow::Damaged;
+    mode_ = Mode::Symbol;
+    return Flow::Next;
+}
+
+// Literals are written here without a return to the dispatch: most symbols are.
+Inflate64::Flow Inflate64::symbols()
+{
+    for (;;) {
+        if (!outLeft_)
+            return Flow::Wait;
+        unsigned symbol = 0;
+        const Peek found = decode(literals_, symbol);
+        if (found != Peek::Symbol)
+            return noSymbol(found);
+        if (symbol < 256) {
+            put(static_cast<uint8_t>(symbol));
+            continue;
+        }
+        if (symbol == kEndOfBlock)
+            return blockEnded();
+        if (symbol > 285)
+            return Flow::Damaged; // 286 and 287 take part in the fixed code but mean nothing
+        symbol_ = symbol - 257;
+        mode_ = Mode::LengthBits;
+        return Flow::Next;
+    }
+}
+
+Inflate64::Flow Inflate64::lengthBits()
+{
+    if (!withExtra(kLengthBase[symbol_], kLengthExtra[symbol_], copyLength_))
+        return Flow::Wait;
+    mode_ = Mode::Distance;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::distance()
+{
+    unsigned symbol = 0;
+    const Peek found = decode(distances_, symbol);
+    if (found != Peek::Symbol)
+        return noSymbol(found);
+    symbol_ = symbol;
+    mode_ = Mode::DistBits;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::distanceBits()
+{
+    if (!withExtra(kDistanceBase[symbol_], kDistanceExtra[symbol_], copyDistance_))
+        return Flow::Wait;
+    if (copyDistance_ > total_)
+        return Flow::Damaged; // before the start of the data
+    mode_ = Mode::Copy;
+    return Flow::Next;
+}
+
+Inflate64::Flow Inflate64::copy()
+{
+    while (copyLength_ && outLeft_) {
+        put(window_[(windowPos_ - copyDistance_) & kWindowMask]);
+        --copyLength_;
+    }
+    if (copyLength_)
+        return Flow::Wait;
+    mode_ = Mode::Symbol;
+    return Flow::Next;
 }
 
 } // namespace kitezip

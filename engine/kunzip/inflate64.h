@@ -1,7 +1,7 @@
 // inflate64.h - Deflate64 (method 9), decoded in a fixed 64 KiB window.
 #pragma once
 
-#include "decoders.h"
+#include "decoder.h"
 
 #include <array>
 #include <cstdint>
@@ -49,15 +49,50 @@ private:
         Done,
     };
 
+    // What a mode's step leaves the decoding to do.
+    enum class Flow {
+        Next,    // go on, in the mode it is now in
+        Wait,    // the input or the output ran out: this call ends, the next resumes here
+        Damaged, // the data breaks the format
+        End,     // the last block has ended
+    };
+    // What the next bits of the stream begin, read against a code table.
+    enum class Peek {
+        Symbol,    // a code: its symbol and length are given
+        MoreInput, // too few bits yet to tell; the input ran out
+        NoCode,    // bits no code of the table begins with
+    };
+
+    // Runs the current mode's method. Each takes bits from the buffer only once
+    // it can use them whole, so a call may end at any input boundary and the
+    // next resumes in the same mode.
+    Flow advance();
+    Flow header();
+    Flow storedSize();
+    Flow stored();
+    Flow counts();
+    Flow codeCodes();
+    Flow lengths();
+    Flow symbols();
+    Flow lengthBits();
+    Flow distance();
+    Flow distanceBits();
+    Flow copy();
+    // The mode after a block's end.
+    Flow blockEnded();
+
     // Pulls input bytes into the bit buffer until it holds n bits; false when
     // the input runs out first.
     bool need(unsigned n);
     uint32_t take(unsigned n);
-    // The next symbol of table, left in the bit buffer, with its code's length
-    // in len: >= 0, or -1 when more input is needed, -2 when the bits begin no code.
-    int peek(const Table &table, unsigned &len);
+    // base plus the value of the extra bits that follow it, once all of them are in.
+    bool withExtra(uint32_t base, unsigned extra, uint32_t &value);
+    // The next code of table, left in the bit buffer: its symbol and length.
+    Peek peek(const Table &table, unsigned &symbol, unsigned &len);
     // The same, taken from the bit buffer.
-    int decode(const Table &table);
+    Peek decode(const Table &table, unsigned &symbol);
+    // Where peek() or decode() found no symbol: damage, or a wait for more input.
+    static Flow noSymbol(Peek found);
     void put(uint8_t byte);
     void fixedTables();
 

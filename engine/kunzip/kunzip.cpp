@@ -3,12 +3,9 @@
 
 #include "archivetester.h"
 #include "command.h"
-#include "timezone.h"
 
 namespace kitezip {
 namespace {
-
-[[maybe_unused]] const bool zonePinned = PinLocalTimeZone();
 
 bool minorCancels(const kz_unzip_cmd &cmd)
 {

@@ -1,6 +1,6 @@
 // rawchecker.h - checks an entry from its raw bytes: deflate streamed through
-// ISA-L's inflater, the other methods through their own libraries (decoders.h),
-// stored data read as it is; CRC by libdeflate.
+// ISA-L's inflater, the other methods through their own decoders (decoders.h,
+// ppmdchecker.h), stored data read as it is; CRC by libdeflate.
 //
 // Which reader reads which entry (ArchiveTester::checkOne decides):
 //
@@ -18,7 +18,7 @@
 //   Deflate64, bzip2, LZMA, xz,    checkStreaming through        the caller      1 MiB in, 1 MiB out,
 //     Zstandard                    decoders.h, 1 MiB chunks                      decoder <= 256 MiB
 //   PPMd                           checkStreaming through        the caller      1 MiB in, 1 MiB out,
-//                                  libarchive, 1 MiB chunks                      model <= 256 MiB
+//                                  ppmdchecker.h, 1 MiB chunks                   model <= 256 MiB
 //   encrypted, other methods       none: "not checked"           -               -
 //   what a test's EntryReader      that reader                   the caller      that reader's
 //     reads()
@@ -39,6 +39,7 @@
 
 #include "blockreader.h"
 #include "centraldirectory.h"
+#include "datacheck.h"
 #include "entryreader.h"
 
 #include <cstdint>
@@ -50,17 +51,9 @@ struct inflate_state;
 
 namespace kitezip {
 
-// What a raw check concluded.
-struct Verdict {
-    enum class Kind { Sound, Problem, Defer }; // Defer: check it again on the calling thread
-    Kind kind = Kind::Sound;
-    EntryProblem problem;
-};
-
 // Reads an entry's stored bytes straight from the archive (its extent was
-// checked against the file already) and checks them: faster than going through
-// libzip, which reads through small stdio buffers and zlib. Memory is bounded:
-// buffers of one chunk (kWholeLimit), reused from entry to entry.
+// checked against the file already), feeds them to the entry's decoder and
+// holds what comes out to the central record (DataCheck). Memory is bounded: buffers of one chunk (kWholeLimit), reused from entry to entry.
 class RawChecker {
 public:
     static constexpr uint64_t kWholeLimit = uint64_t{1} << 20; // one progress step per MiB at most
@@ -70,7 +63,7 @@ public:
     RawChecker(const RawChecker &) = delete;
     RawChecker &operator=(const RawChecker &) = delete;
 
-    // Not encrypted, and stored, deflated or decodable(): the entries this class reads.
+    // Not encrypted, and stored, deflated, PPMd or decodable(): the entries this class reads.
     static bool handles(const CentralRecord &entry);
     // Stored or deflated, and small enough to be read and inflated in one go.
     static bool isSmall(const CentralRecord &entry);
@@ -102,16 +95,19 @@ private:
                            const EntryReader::Progress *progress);
     Verdict streamDecoded(const CentralRecord &entry, const EntryExtent &extent,
                           const EntryReader::Progress &progress);
+    struct StreamInput;
+    // The next chunk of the entry's stored bytes once the decoder has taken all of
+    // the last; false with the verdict set when it cannot be read.
+    bool refill(StreamInput &input, const CentralRecord &entry, const EntryExtent &extent, Verdict &verdict);
     // The read/decode/CRC loop both run, in 1 MiB chunks; Stream is one of the
     // two kinds in rawchecker.cpp. PROGRESS may be null.
     template <typename Stream>
     Verdict decodeStream(Stream &stream, const CentralRecord &entry, const EntryExtent &extent,
                          const EntryReader::Progress *progress);
-    // PPMd through libarchive's zip reader, which pulls the entry's bytes from readRaw().
+    // PPMd (ppmdchecker.h), which pulls the entry's bytes from readRaw().
     Verdict streamPpmd(const CentralRecord &entry, const EntryExtent &extent,
                        const EntryReader::Progress &progress);
 
-    struct PpmdSource;
     struct StreamFree {
         void operator()(inflate_state *state) const;
     };

@@ -1,5 +1,6 @@
 #include "inplacemove.h"
 
+#include "crc32.h"
 #include "engineerror.h"
 #include "wording.h"
 
@@ -14,7 +15,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace kitezip {
 
@@ -46,11 +46,6 @@ void writeFully(int fd, const uint8_t *data, uint64_t len, uint64_t at, int &err
         len -= static_cast<uint64_t>(n);
         at += static_cast<uint64_t>(n);
     }
-}
-
-uint32_t crcOf(const uint8_t *data, uint64_t len)
-{
-    return static_cast<uint32_t>(::crc32_z(0, data, static_cast<size_t>(len)));
 }
 
 } // namespace
@@ -355,7 +350,7 @@ void InPlaceMove::moveAll()
                 buffer.resize(static_cast<size_t>(n));
                 fromJournal = preadFull(journalFd_.get(), buffer.data(), buffer.size(), journal_.stagingAt) ==
                                   static_cast<ssize_t>(n) &&
-                              crcOf(buffer.data(), n) == journal_.progress.stagedCrc;
+                              crc32Of(buffer.data(), n) == journal_.progress.stagedCrc;
             }
             if (!fromJournal) {
                 gather(p, n, buffer.data());
@@ -366,7 +361,7 @@ void InPlaceMove::moveAll()
                     writeFully(journalFd_.get(), buffer.data(), n, journal_.stagingAt, err);
                     if (err != 0)
                         stopped("writing its journal", err);
-                    record({0, p, n, crcOf(buffer.data(), n)});
+                    record({0, p, n, crc32Of(buffer.data(), n)});
                 }
             }
             writeArchive(buffer.data(), n, dstAt(p));

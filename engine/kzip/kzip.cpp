@@ -3,12 +3,9 @@
 
 #include "command.h"
 #include "deleter.h"
-#include "timezone.h"
 
 namespace kitezip {
 namespace {
-
-[[maybe_unused]] const bool zonePinned = PinLocalTimeZone();
 
 bool minorCancels(const kz_zip_cmd &cmd)
 {

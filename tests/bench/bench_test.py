@@ -15,6 +15,7 @@ import sys
 TEST_PEERS = ["unzip -tqq", "7z t", "7z t -mmt=1", "zip -T", "Python zipfile testzip"]
 DELETE_PEERS = ["zip -d", "zip -d + fsync", "7z d", "7z d + fsync"]
 DURABLE_PEERS = ["zip -d + fsync", "7z d + fsync"]
+DEFLATE64_PEERS = ["unzip -tqq", "7z t", "7z t -mmt=1"]
 PROGRAM = {"unzip -tqq": "unzip", "7z t": "7z", "7z t -mmt=1": "7z", "zip -T": "zip",
            "Python zipfile testzip": "python3", "zip -d": "zip", "zip -d + fsync": "zip",
            "7z d": "7z", "7z d + fsync": "7z", "igzip -d (ISA-L)": "igzip",
@@ -26,6 +27,9 @@ def expected_rows(bench):
     rows = []
     for name in ("mixed", "many", "big"):
         rows.append(("test " + name, ["engine (kzbench test)"] + TEST_PEERS, TEST_PEERS))
+    if shutil.which("7z"):  # which writes its archive
+        rows.append(("test deflate64", ["qzip test (whole tool)", "engine (kzbench test)"] + DEFLATE64_PEERS,
+                     DEFLATE64_PEERS))
     rows.append(("test mixed ×3", ["qzip test (whole tool)", "engine (kzbench test)"], None))
     for name in ("mixed", "many"):
         for what in ("10 spread", "first", "last"):

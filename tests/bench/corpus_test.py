@@ -14,15 +14,18 @@ import sys
 import zipfile
 
 ZIPS = ("mixed", "many", "big", "tiny", "one", "stored32")
+# Written by 7-Zip, and left out where it is missing.
+OTHER_WRITERS = ("deflate64",) if shutil.which("7z") else ()
 
 
 def names(corpus):
-    return ZIPS + ("bigstream", "small") + tuple(corpus.empty_name(c) for c in corpus.QUICK["empty"]["counts"])
+    return (ZIPS + OTHER_WRITERS + ("bigstream", "small")
+            + tuple(corpus.empty_name(c) for c in corpus.QUICK["empty"]["counts"]))
 
 
 def make(corpus, directory):
     made = []
-    archives = corpus.ensure(directory, True, made.append)
+    archives = corpus.ensure(directory, True, lambda line: line.startswith("making") and made.append(line))
     return archives, made
 
 
@@ -64,7 +67,7 @@ def check_contents(corpus, archives):
     p = corpus.QUICK
     infos = {}
     empties = [corpus.empty_name(c) for c in p["empty"]["counts"]]
-    for name in ZIPS + tuple(empties):
+    for name in ZIPS + OTHER_WRITERS + tuple(empties):
         if subprocess.run(["unzip", "-tqq", archives[name]]).returncode != 0:
             failures.append("unzip finds %s unsound" % name)
         with zipfile.ZipFile(archives[name]) as z:
@@ -110,6 +113,11 @@ def check_contents(corpus, archives):
          and all(len(s) == p["small"]["entries"] and all(i.compress_type == zipfile.ZIP_DEFLATED
                                                         and 1024 <= i.file_size <= 8192 for i in s)
                  for s in small_infos)),
+        ("deflate64: one Deflate64 entry of the stated size, sound to 7-Zip",
+         not OTHER_WRITERS or ([(i.file_size, i.compress_type) for i in infos["deflate64"]]
+                               == [(p["deflate64"]["size"], 9)]
+                               and subprocess.run(["7z", "t", "-bd", archives["deflate64"]],
+                                                  capture_output=True).returncode == 0)),
         ("names in sorted order", [i.filename for i in many] == sorted(i.filename for i in many)),
         ("full corpus as stated", (corpus.FULL["mixed"]["files"], corpus.FULL["many"]["files"],
                                    corpus.FULL["big"]["size"], corpus.FULL["tiny"]["files"],
