@@ -135,6 +135,28 @@ bool journalCutShort(int fd)
            std::equal(head, head + got, zeros);
 }
 
+namespace {
+
+// The progress record of the higher number that reads whole: the one that holds.
+JournalProgress latestProgress(int fd)
+{
+    JournalProgress latest;
+    for (uint64_t slot = 0; slot < 2; ++slot) {
+        uint8_t r[kRecordLen];
+        if (preadFull(fd, r, sizeof r, kBlock * (1 + slot)) != static_cast<ssize_t>(sizeof r))
+            continue;
+        if (get32(r) != kRecordSig || get32(r + 32) != crc32Of(r, 32))
+            continue;
+        const JournalProgress pr{get64(r + 4), get64(r + 12), get64(r + 20), get32(r + 28)};
+        if (progressRecordAt(pr.seq) != kBlock * (1 + slot) || pr.seq <= latest.seq)
+            continue;
+        latest = pr;
+    }
+    return latest;
+}
+
+} // namespace
+
 Journal Journal::read(int fd)
 {
     Journal j;
@@ -183,18 +205,7 @@ Journal Journal::read(int fd)
     if (dst != p.tailAt())
         notWhole("its plan does not add up");
     j.stagingAt = roundUp(kRunsAt + body.size());
-    // The progress record of the higher number that reads whole holds.
-    for (uint64_t slot = 0; slot < 2; ++slot) {
-        uint8_t r[kRecordLen];
-        if (preadFull(fd, r, sizeof r, kBlock * (1 + slot)) != static_cast<ssize_t>(sizeof r))
-            continue;
-        if (get32(r) != kRecordSig || get32(r + 32) != crc32Of(r, 32))
-            continue;
-        const JournalProgress pr{get64(r + 4), get64(r + 12), get64(r + 20), get32(r + 28)};
-        if (progressRecordAt(pr.seq) != kBlock * (1 + slot) || pr.seq <= j.progress.seq)
-            continue;
-        j.progress = pr;
-    }
+    j.progress = latestProgress(fd);
     if (j.progress.moved > p.moved() || j.progress.stagedLen > p.moved() - j.progress.moved ||
         j.progress.stagedLen > p.batch)
         notWhole("its progress does not add up");

@@ -424,6 +424,37 @@ bool Deleter::archiveReads() const
     }
 }
 
+std::optional<Journal> Deleter::ownJournal(int dirFd, const std::string &name, const UniqueFd &journalFd)
+{
+    // What cannot be opened (a folder, a link, a file of someone else's) is no journal of ours.
+    struct stat js {};
+    try {
+        if (journalFd && ::fstat(journalFd.get(), &js) == 0 && S_ISREG(js.st_mode)) {
+            Journal journal = Journal::read(journalFd.get());
+            if (journalBelongs(journal.plan, file_.fd.get(), file_.status))
+                return journal;
+        }
+    } catch (const EngineError &e) {
+        if (e.code() != KZ_E_DAMAGED)
+            throw;
+        // A journal is whole and on the disk before the archive's end record is made
+        // invalid: one cut short beside an archive that still reads is of a move that
+        // never began, and nothing needs it.
+        if (journalCutShort(journalFd.get()) && archiveReads()) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+            (void)::fsync(dirFd);
+            return std::nullopt;
+        }
+    }
+    // Not this file's: another archive's of that name, or something else. Nothing
+    // of it is used or removed.
+    foreignJournal_ = name;
+    messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
+                    wordWarning("the journal " + quoted(name) + " beside " + quoted(archive_) +
+                                " belongs to no delete of it; it is left alone."));
+    return std::nullopt;
+}
+
 void Deleter::rollForward()
 {
     const std::string name = journalName(baseName());
@@ -433,52 +464,30 @@ void Deleter::rollForward()
     UniqueFd journalFd(::openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!journalFd && errno == ENOENT)
         return;
-    // What cannot be opened (a folder, a link, a file of someone else's) is no journal of ours.
-    Journal journal;
-    bool belongs = false;
-    struct stat js {};
-    try {
-        belongs = journalFd && ::fstat(journalFd.get(), &js) == 0 && S_ISREG(js.st_mode);
-        if (belongs) {
-            journal = Journal::read(journalFd.get());
-            belongs = journalBelongs(journal.plan, file_.fd.get(), file_.status);
-        }
-    } catch (const EngineError &e) {
-        if (e.code() != KZ_E_DAMAGED)
-            throw;
-        belongs = false;
-        // A journal is whole and on the disk before the archive's end record is made
-        // invalid: one cut short beside an archive that still reads is of a move that
-        // never began, and nothing needs it.
-        if (journalCutShort(journalFd.get()) && archiveReads()) {
-            ::unlinkat(dir.get(), name.c_str(), 0);
-            (void)::fsync(dir.get());
-            return;
-        }
-    }
-    if (!belongs) {
-        // Not this file's: another archive's of that name, or something else. Nothing
-        // of it is used or removed.
-        foreignJournal_ = name;
-        messenger_.send(KZ_MSGID_WARNING, KZ_MB_ICONWARNING,
-                        wordWarning("the journal " + quoted(name) + " beside " + quoted(archive_) +
-                                    " belongs to no delete of it; it is left alone."));
+    std::optional<Journal> journal = ownJournal(dir.get(), name, journalFd);
+    if (!journal)
         return;
-    }
     const UniqueFd rw(::open(realPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!rw)
         throw EngineError(KZ_E_WRITE, "an interrupted delete of it cannot be finished: it cannot be opened for "
                                       "writing (" + systemReason(errno) + ")");
     waitForMoverLock(rw.get());
-    const uint64_t newSize = journal.plan.newSize;
+    const uint64_t newSize = journal->plan.newSize;
     InPlaceMove move(messenger_, archive_, dir.get(), baseName(), rw.get());
-    move.adopt(std::move(journal), std::move(journalFd));
+    move.adopt(std::move(*journal), std::move(journalFd));
     move.run();
+    checkFinished(rw.get(), newSize, name);
+    move.close();
+    rolledForward_ = true;
+}
+
+void Deleter::checkFinished(int fd, uint64_t size, const std::string &journal) const
+{
     // Checked as every delete's result: the central directory and each entry's headers.
     try {
-        CentralDirectory made = CentralDirectory::read(rw.get(), newSize);
+        CentralDirectory made = CentralDirectory::read(fd, size);
         Placements placed(made.entries);
-        BlockReader reader(rw.get(), made.offset);
+        BlockReader reader(fd, made.offset);
         for (size_t i = 0; i < made.entries.size(); ++i)
             placed.set(i, made.extent(reader, i));
         made.checkOverlaps(placed);
@@ -486,10 +495,8 @@ void Deleter::rollForward()
         if (e.code() != KZ_E_DAMAGED && e.code() != KZ_E_NOT_ZIP)
             throw;
         throw EngineError(KZ_E_VERIFY, "the interrupted delete was finished, but the archive does not read back (" +
-                                           e.detail() + "); its journal " + quoted(name) + " is kept");
+                                           e.detail() + "); its journal " + quoted(journal) + " is kept");
     }
-    move.close();
-    rolledForward_ = true;
 }
 
 void Deleter::removeLeftovers() const

@@ -8,6 +8,7 @@
 #include "itemlist.h"
 #include "messenger.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ private:
     void waitForMoverLock(int fd);
     // Finishes an interrupted in-place delete of the archive, where its journal says so.
     void rollForward();
+    // The journal name in the folder dirFd holds, open as journalFd, when it is of this
+    // very file; else nothing (a torn one of a move that never began is removed, any
+    // other is named and left alone).
+    std::optional<Journal> ownJournal(int dirFd, const std::string &name, const UniqueFd &journalFd);
+    // The finished archive fd of size read back; KZ_E_VERIFY, keeping the journal, if not.
+    void checkFinished(int fd, uint64_t size, const std::string &journal) const;
     // Whether the archive's central directory reads as it stands.
     bool archiveReads() const;
     // Removes the temporary files a crashed delete of it left beside it.

@@ -323,68 +323,78 @@ void InPlaceMove::moveAll()
 {
     const uint64_t total = plan_.moved();
     const uint64_t work = total + plan_.tail.size() + 1;
-    // No reader may take a half-moved archive for a sound one: its old end records go
-    // first, and that is on the disk before any kept byte moves.
-    if (journal_.progress.seq == 0) {
-        const auto lock = step();
-        static const uint8_t zeros[4] = {};
-        writeArchive(zeros, sizeof zeros, plan_.endSigAt);
-        if (plan_.locatorSigAt != 0)
-            writeArchive(zeros, sizeof zeros, plan_.locatorSigAt);
-        flushArchive();
-        record({0, 0, 0, 0});
-    }
+    if (journal_.progress.seq == 0)
+        invalidateOldEnd();
     std::vector<uint8_t> buffer;
     while (journal_.progress.moved < total) {
-        const uint64_t p = journal_.progress.moved;
-        {
-            const auto lock = step();
-            uint64_t n = std::min(plan_.batch, total - p);
-            buffer.resize(static_cast<size_t>(n));
-            bool fromJournal = false;
-            if (journal_.progress.stagedLen > 0) {
-                // A batch put into the journal before the crash goes from there: its old place
-                // may be half overwritten. A copy that does not read whole was never flushed,
-                // and then its old place was never touched.
-                n = journal_.progress.stagedLen;
-                buffer.resize(static_cast<size_t>(n));
-                fromJournal = preadFull(journalFd_.get(), buffer.data(), buffer.size(), journal_.stagingAt) ==
-                                  static_cast<ssize_t>(n) &&
-                              crc32Of(buffer.data(), n) == journal_.progress.stagedCrc;
-            }
-            if (!fromJournal) {
-                gather(p, n, buffer.data());
-                // Where the batch lands on its own bytes, they are written to the journal and
-                // flushed first; otherwise its old place stays whole until the journal moves past it.
-                if (dstAt(p + n) > srcAt(p)) {
-                    int err = 0;
-                    writeFully(journalFd_.get(), buffer.data(), n, journal_.stagingAt, err);
-                    if (err != 0)
-                        stopped("writing its journal", err);
-                    record({0, p, n, crc32Of(buffer.data(), n)});
-                }
-            }
-            writeArchive(buffer.data(), n, dstAt(p));
-            flushArchive();
-            readBack(buffer.data(), n, dstAt(p));
-            record({0, p + n, 0, 0});
-        }
+        moveBatch(buffer);
         report(journal_.progress.moved, work);
     }
     std::vector<uint8_t>().swap(buffer);
-    {
-        const auto lock = step();
-        writeArchive(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
-        flushArchive();
-        readBack(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
-        while (::ftruncate(fd_, static_cast<off_t>(plan_.newSize)) != 0) {
-            if (errno != EINTR)
-                stopped("cutting the archive to its new size", errno);
-        }
-        if (::fsync(fd_) != 0)
-            stopped("flushing the archive to disk", errno);
-    }
+    writeTail();
     report(work, work);
+}
+
+void InPlaceMove::invalidateOldEnd()
+{
+    // No reader may take a half-moved archive for a sound one: its old end records go
+    // first, and that is on the disk before any kept byte moves.
+    const auto lock = step();
+    static const uint8_t zeros[4] = {};
+    writeArchive(zeros, sizeof zeros, plan_.endSigAt);
+    if (plan_.locatorSigAt != 0)
+        writeArchive(zeros, sizeof zeros, plan_.locatorSigAt);
+    flushArchive();
+    record({0, 0, 0, 0});
+}
+
+void InPlaceMove::moveBatch(std::vector<uint8_t> &buffer)
+{
+    const auto lock = step();
+    const uint64_t p = journal_.progress.moved;
+    uint64_t n = std::min(plan_.batch, plan_.moved() - p);
+    buffer.resize(static_cast<size_t>(n));
+    bool fromJournal = false;
+    if (journal_.progress.stagedLen > 0) {
+        // A batch put into the journal before the crash goes from there: its old place
+        // may be half overwritten. A copy that does not read whole was never flushed,
+        // and then its old place was never touched.
+        n = journal_.progress.stagedLen;
+        buffer.resize(static_cast<size_t>(n));
+        fromJournal = preadFull(journalFd_.get(), buffer.data(), buffer.size(), journal_.stagingAt) ==
+                          static_cast<ssize_t>(n) &&
+                      crc32Of(buffer.data(), n) == journal_.progress.stagedCrc;
+    }
+    if (!fromJournal) {
+        gather(p, n, buffer.data());
+        // Where the batch lands on its own bytes, they are written to the journal and
+        // flushed first; otherwise its old place stays whole until the journal moves past it.
+        if (dstAt(p + n) > srcAt(p)) {
+            int err = 0;
+            writeFully(journalFd_.get(), buffer.data(), n, journal_.stagingAt, err);
+            if (err != 0)
+                stopped("writing its journal", err);
+            record({0, p, n, crc32Of(buffer.data(), n)});
+        }
+    }
+    writeArchive(buffer.data(), n, dstAt(p));
+    flushArchive();
+    readBack(buffer.data(), n, dstAt(p));
+    record({0, p + n, 0, 0});
+}
+
+void InPlaceMove::writeTail()
+{
+    const auto lock = step();
+    writeArchive(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
+    flushArchive();
+    readBack(plan_.tail.data(), plan_.tail.size(), plan_.tailAt());
+    while (::ftruncate(fd_, static_cast<off_t>(plan_.newSize)) != 0) {
+        if (errno != EINTR)
+            stopped("cutting the archive to its new size", errno);
+    }
+    if (::fsync(fd_) != 0)
+        stopped("flushing the archive to disk", errno);
 }
 
 void InPlaceMove::close()

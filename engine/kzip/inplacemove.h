@@ -64,6 +64,12 @@ private:
     uint64_t dstAt(uint64_t p) const { return plan_.untouched + p; }
     uint64_t srcAt(uint64_t p) const;
     void gather(uint64_t p, uint64_t n, uint8_t *out) const;
+    // The steps of moveAll: the old end records made invalid, one batch moved and
+    // recorded (buffer reused from batch to batch), the new directory written and the
+    // file cut.
+    void invalidateOldEnd();
+    void moveBatch(std::vector<uint8_t> &buffer);
+    void writeTail();
     void writeArchive(const uint8_t *data, uint64_t len, uint64_t at);
     void readBack(const uint8_t *data, uint64_t len, uint64_t at);
     void record(JournalProgress progress);
