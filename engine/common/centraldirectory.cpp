@@ -124,6 +124,22 @@ uint64_t diskStart(const std::vector<uint64_t> &starts, uint64_t disk, uint64_t 
     return starts[disk];
 }
 
+// The end record holds the zip64 end record's figures where they fit and marks the
+// others: a real value that differs contradicts it.
+void checkAgreement(const EndRecord &end, const Zip64End &z)
+{
+    const auto differs = [](const char *what, uint64_t plain, uint64_t wide) {
+        damaged("inconsistent headers: its end record and its zip64 end record declare different " +
+                std::string(what) + " (" + std::to_string(plain) + " and " + std::to_string(wide) + ")");
+    };
+    if (end.entries != 0xFFFFu && end.entries != z.entries)
+        differs("entry counts", end.entries, z.entries);
+    if (end.cdSize != 0xFFFFFFFFu && end.cdSize != z.cdSize)
+        differs("central directory sizes", end.cdSize, z.cdSize);
+    if (end.cdOffset != 0xFFFFFFFFu && end.cdOffset != z.cdOffset)
+        differs("central directory offsets", end.cdOffset, z.cdOffset);
+}
+
 std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::vector<uint64_t> &starts)
 {
     if (end.pos < kZip64LocatorLen)
@@ -193,18 +209,7 @@ std::optional<Zip64End> findZip64End(int fd, const EndRecord &end, const std::ve
     z.entries = get64(record + 32);
     z.cdSize = get64(record + 40);
     z.cdOffset = get64(record + 48);
-    // The end record holds the same figures where they fit and marks the others:
-    // a real value that differs contradicts the zip64 end record.
-    const auto differs = [](const char *what, uint64_t plain, uint64_t wide) {
-        damaged("inconsistent headers: its end record and its zip64 end record declare different " +
-                std::string(what) + " (" + std::to_string(plain) + " and " + std::to_string(wide) + ")");
-    };
-    if (end.entries != 0xFFFFu && end.entries != z.entries)
-        differs("entry counts", end.entries, z.entries);
-    if (end.cdSize != 0xFFFFFFFFu && end.cdSize != z.cdSize)
-        differs("central directory sizes", end.cdSize, z.cdSize);
-    if (end.cdOffset != 0xFFFFFFFFu && end.cdOffset != z.cdOffset)
-        differs("central directory offsets", end.cdOffset, z.cdOffset);
+    checkAgreement(end, z);
     if (!starts.empty())
         z.cdOffset += diskStart(starts, get32(record + 20), starts.size());
     return z;
