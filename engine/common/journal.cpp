@@ -6,7 +6,6 @@
 #include "textfit.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
