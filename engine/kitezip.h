@@ -58,7 +58,8 @@
  *   with an info message saying so), a process that ends through exit or quick_exit
  *   finishes the move first, and a crash or a failure part-way (KZ_E_WRITE) leaves the
  *   journal: the next delete of the archive, also one with an empty item list, finishes
- *   the move before anything else. A journal that does not belong to the file beside it
+ *   the move before anything else (an empty list with nothing to finish is KZ_OK and an
+ *   info message that nothing was changed). A journal that does not belong to the file beside it
  *   is named in a warning and left alone. A program that writes the archive without
  *   any lock is caught up to the commit point, not after it.
  * - Readers of this engine take a shared open file description lock (F_OFD_SETLK) on
