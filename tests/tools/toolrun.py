@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -72,6 +73,16 @@ def messages(lines, title):
 
 class Workdir(unittest.TestCase):
     """A fresh directory per test; fails if anything beside what the test made is left."""
+
+    def wait_for(self, condition, timeout=60, step=0.05):
+        """Polls condition until it gives a true value, which is returned; else its last value."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(step)
+        return condition()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qzip-e2e-")

@@ -24,14 +24,6 @@ APP = "Quillane Zip Delete"
 class FromTheKeyboard(ManyArchives):
     ENTRY = 1 << 16
 
-    def wait_for(self, condition, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if condition():
-                return True
-            time.sleep(0.05)
-        return False
-
     def read(self, bus):
         """What a screen reader finds in the tool now."""
         out = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_driver.py"), APP, "describe"], env=bus.env,

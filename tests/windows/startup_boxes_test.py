@@ -34,15 +34,6 @@ def boxes(session):
 
 
 class StartUpBoxes(Workdir):
-    def wait_for(self, condition, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        return condition()
-
     def answer(self, session, box):
         session.xdotool("windowactivate", "--sync", box, "key", "--clearmodifiers", "Return")
 
@@ -50,14 +41,14 @@ class StartUpBoxes(Workdir):
         with XSession() as x:
             proc = subprocess.Popen([program, TOKEN, directive], env=dict(x.env, TMPDIR=self.tmp),
                                     stderr=subprocess.PIPE)
-            first = self.wait_for(lambda: boxes(x))
+            first = self.wait_for(lambda: boxes(x), 30, 0.1)
             self.assertEqual(len(first), 1, "no first box, or more than one")
             time.sleep(TICKS)
             self.assertEqual(boxes(x), first, "a second box opened while the first was up")
             self.assertIsNone(proc.poll())
             self.answer(x, first[0])
             # The window opens, a tick starts the worker, and its fatal box follows.
-            second = self.wait_for(lambda: [b for b in boxes(x) if b not in first])
+            second = self.wait_for(lambda: [b for b in boxes(x) if b not in first], 30, 0.1)
             self.assertEqual(len(second), 1, "no fatal box after the first was answered")
             self.assertEqual(boxes(x), second, "the first box is still up beside the second")
             self.assertEqual([size for _, size in visible(x)].count(WINDOW_SIZE), 1, "the window is not shown")

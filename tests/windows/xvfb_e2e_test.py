@@ -23,14 +23,6 @@ class OnADisplay(ManyArchives):
         proc = subprocess.Popen(args[:-1], env=env, stderr=subprocess.PIPE)
         return proc, session.find_window("Quillane Zip Delete")
 
-    def wait_for(self, condition, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if condition():
-                return True
-            time.sleep(0.05)
-        return False
-
     def check_archives(self):
         for archive in self.archives:
             self.assertTrue(unzip_ok(archive), archive)
